@@ -1,0 +1,338 @@
+#include "infra/process/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+extern char** environ;
+
+namespace skiv::proc {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGHUP: return "SIGHUP";
+        case SIGINT: return "SIGINT";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGILL: return "SIGILL";
+        case SIGTRAP: return "SIGTRAP";
+        case SIGABRT: return "SIGABRT";
+        case SIGBUS: return "SIGBUS";
+        case SIGFPE: return "SIGFPE";
+        case SIGKILL: return "SIGKILL";
+        case SIGUSR1: return "SIGUSR1";
+        case SIGSEGV: return "SIGSEGV";
+        case SIGUSR2: return "SIGUSR2";
+        case SIGPIPE: return "SIGPIPE";
+        case SIGALRM: return "SIGALRM";
+        case SIGTERM: return "SIGTERM";
+        case SIGCHLD: return "SIGCHLD";
+        case SIGCONT: return "SIGCONT";
+        case SIGSTOP: return "SIGSTOP";
+        case SIGTSTP: return "SIGTSTP";
+        case SIGTTIN: return "SIGTTIN";
+        case SIGTTOU: return "SIGTTOU";
+        case SIGURG: return "SIGURG";
+        case SIGXCPU: return "SIGXCPU";
+        case SIGXFSZ: return "SIGXFSZ";
+        case SIGVTALRM: return "SIGVTALRM";
+        case SIGPROF: return "SIGPROF";
+        case SIGWINCH: return "SIGWINCH";
+        case SIGIO: return "SIGIO";
+        case SIGSYS: return "SIGSYS";
+        default: return nullptr;
+    }
+}
+
+// Reaps a child that nobody waits for any more, so it never stays a zombie.
+void reap_in_background(pid_t pid) {
+    std::thread([pid] {
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t fa;
+    FileActions() { posix_spawn_file_actions_init(&fa); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    SpawnAttr() { posix_spawnattr_init(&attr); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+bool valid_pid(std::int64_t pid) {
+    return pid >= 2 && pid <= INT32_MAX && pid != static_cast<std::int64_t>(::getpid());
+}
+
+}  // namespace
+
+std::string ExitStatus::to_string() const {
+    if (signal == 0) return "exit status: " + std::to_string(code);
+    std::string s = "signal: " + std::to_string(signal);
+    if (const char* name = signal_name(signal)) s += std::string(" (") + name + ")";
+    if (core_dumped) s += " (core dumped)";
+    return s;
+}
+
+ExitStatus ExitStatus::from_wait_status(int st) {
+    ExitStatus s;
+    if (WIFEXITED(st)) {
+        s.code = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        s.signal = WTERMSIG(st);
+        s.core_dumped = WCOREDUMP(st);
+    }
+    return s;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      reaped_(std::exchange(o.reaped_, true)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)),
+      ex_(std::move(o.ex_)) {
+    o.out_.reset();
+    o.err_.reset();
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        if (!reaped_ && pid_ > 0) reap_in_background(pid_);
+        pid_ = std::exchange(o.pid_, -1);
+        reaped_ = std::exchange(o.reaped_, true);
+        out_ = std::move(o.out_);
+        err_ = std::move(o.err_);
+        o.out_.reset();
+        o.err_.reset();
+        ex_ = std::move(o.ex_);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (!reaped_ && pid_ > 0) reap_in_background(pid_);
+}
+
+void Child::detach() {
+    if (!reaped_ && pid_ > 0) reap_in_background(pid_);
+    reaped_ = true;
+}
+
+Result<Child> Child::spawn(asio::any_io_executor ex, const Command& cmd, Stdio out, Stdio err) {
+    std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1};
+    if (out == Stdio::Pipe && ::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return SkivError::io_errno(errno);
+    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    if (err == Stdio::Pipe && ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return SkivError::io_errno(errno);
+    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+    FileActions fa;
+    posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+    if (out == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, 1);
+    else posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
+    if (err == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, err_w.fd, 2);
+    else posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
+    std::string cwd;
+    if (cmd.cwd) {
+        cwd = cmd.cwd->string();
+        posix_spawn_file_actions_addchdir_np(&fa.fa, cwd.c_str());
+    }
+
+    SpawnAttr attr;
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&empty);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    posix_spawnattr_setsigmask(&attr.attr, &empty);
+    if (cmd.own_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr.attr, 0);
+    }
+    posix_spawnattr_setflags(&attr.attr, flags);
+
+    std::vector<char*> argv;
+    argv.reserve(cmd.args.size() + 2);
+    argv.push_back(const_cast<char*>(cmd.program.c_str()));
+    for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store;
+    std::vector<char*> envp;
+    char** env = environ;
+    if (!cmd.env.empty()) {
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view entry(*e);
+            std::string_view key = entry.substr(0, entry.find('='));
+            bool overridden = false;
+            for (const auto& [k, v] : cmd.env)
+                if (k == key) overridden = true;
+            if (!overridden) env_store.emplace_back(entry);
+        }
+        for (const auto& [k, v] : cmd.env) env_store.push_back(k + "=" + v);
+        for (auto& s : env_store) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        env = envp.data();
+    }
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, cmd.program.c_str(), &fa.fa, &attr.attr, argv.data(), env);
+    if (rc != 0) return SkivError::io_errno(rc);
+
+    Child c;
+    c.pid_ = pid;
+    c.reaped_ = false;
+    c.ex_ = ex;
+    out_w.reset();
+    err_w.reset();
+    if (out == Stdio::Pipe) c.out_.emplace(ex, out_r.release());
+    if (err == Stdio::Pipe) c.err_.emplace(ex, err_r.release());
+    return c;
+}
+
+asio::awaitable<Result<ExitStatus>> Child::wait() {
+    if (reaped_) co_return SkivError::io("child process already reaped");
+    int st = 0;
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+        ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+        asio::posix::stream_descriptor d(ex_, pidfd);
+        boost::system::error_code ec;
+        co_await d.async_wait(asio::posix::stream_descriptor::wait_read,
+                              asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return SkivError::io(std::error_code(ec.value(), std::generic_category()));
+    } else {
+        // Kernels without pidfd: poll.
+        asio::steady_timer t(ex_);
+        while (true) {
+            pid_t r = ::waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                reaped_ = true;
+                co_return ExitStatus::from_wait_status(st);
+            }
+            if (r < 0 && errno != EINTR) co_return SkivError::io_errno(errno);
+            t.expires_after(std::chrono::milliseconds(5));
+            co_await t.async_wait(asio::use_awaitable);
+        }
+    }
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &st, 0);
+    } while (r < 0 && errno == EINTR);
+    reaped_ = true;
+    if (r < 0) co_return SkivError::io_errno(errno);
+    co_return ExitStatus::from_wait_status(st);
+}
+
+asio::awaitable<Result<std::string>> read_to_end(asio::posix::stream_descriptor& s) {
+    std::string data;
+    std::array<char, 16384> buf;
+    while (true) {
+        boost::system::error_code ec;
+        std::size_t n = co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        data.append(buf.data(), n);
+        if (ec == asio::error::eof) break;
+        if (ec) co_return SkivError::io(std::error_code(ec.value(), std::generic_category()));
+    }
+    co_return data;
+}
+
+namespace {
+
+asio::awaitable<Result<Output>> collect(Child& child) {
+    auto outs = co_await (read_to_end(child.out()) && read_to_end(child.err()));
+    auto& [o, e] = outs;
+    auto status = co_await child.wait();
+    if (!status) co_return status.error();
+    if (!o) co_return o.error();
+    if (!e) co_return e.error();
+    Output result;
+    result.status = *status;
+    result.out = std::move(*o);
+    result.err = std::move(*e);
+    co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<Result<Output>> run(Command cmd, std::optional<std::chrono::milliseconds> limit) {
+    auto ex = co_await asio::this_coro::executor;
+    if (limit) cmd.own_process_group = true;
+    SKIV_CO_TRY(Child child, Child::spawn(ex, cmd));
+    if (!limit) co_return co_await collect(child);
+
+    asio::steady_timer timer(ex);
+    timer.expires_after(*limit);
+    auto first = co_await (collect(child) || timer.async_wait(asio::use_awaitable));
+    if (first.index() == 0) co_return std::get<0>(std::move(first));
+
+    // Time is up: stop the whole group, give it a moment, then force it.
+    pid_t pgid = child.pid();
+    signal_process_group(pgid, SIGTERM);
+    asio::steady_timer grace(ex);
+    grace.expires_after(std::chrono::seconds(2));
+    auto ended = co_await (child.wait() || grace.async_wait(asio::use_awaitable));
+    if (ended.index() == 1) {
+        signal_process_group(pgid, SIGKILL);
+        (void)co_await child.wait();
+    } else {
+        // The leader is gone; make sure nothing of its group lingers.
+        ::kill(-pgid, SIGKILL);
+    }
+    Output out;
+    out.timed_out = true;
+    co_return out;
+}
+
+bool signal_process(std::int64_t pid, int sig) {
+    if (!valid_pid(pid)) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    return ::kill(static_cast<pid_t>(pid), sig) == 0;
+}
+
+bool signal_process_group(std::int64_t pgid, int sig) {
+    if (!valid_pid(pgid) || pgid == static_cast<std::int64_t>(::getpgrp())) return false;
+    return ::kill(-static_cast<pid_t>(pgid), sig) == 0;
+}
+
+}  // namespace skiv::proc

@@ -1,0 +1,103 @@
+#pragma once
+// Child processes on posix_spawn, driven by Asio coroutines.
+//
+// Every child starts directly (no shell), with standard input from /dev/null,
+// no inherited descriptors beyond 0-2, and the default broken-pipe signal.
+// A child is always reaped: by wait(), or in the background when its Child
+// handle goes away first.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "error/result.hpp"
+
+namespace skiv::proc {
+
+namespace asio = boost::asio;
+
+struct Command {
+    std::string program;  // looked up through PATH unless it holds a '/'
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> cwd;
+    std::vector<std::pair<std::string, std::string>> env;  // set or override
+    bool own_process_group = false;
+};
+
+struct ExitStatus {
+    int code = -1;  // the exit code after a normal exit, else -1
+    int signal = 0;  // the signal that ended the child, else 0
+    bool core_dumped = false;
+
+    bool exited() const { return signal == 0; }
+    bool success() const { return signal == 0 && code == 0; }
+    // "exit status: 2", "signal: 9 (SIGKILL)", "signal: 6 (SIGABRT) (core dumped)".
+    std::string to_string() const;
+    static ExitStatus from_wait_status(int status);
+};
+
+enum class Stdio { Pipe, Null };
+
+class Child {
+public:
+    Child(Child&&) noexcept;
+    Child& operator=(Child&&) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    static Result<Child> spawn(asio::any_io_executor ex, const Command& cmd, Stdio out = Stdio::Pipe,
+                               Stdio err = Stdio::Pipe);
+
+    pid_t pid() const { return pid_; }
+    // Valid only when the stream was spawned as Stdio::Pipe.
+    asio::posix::stream_descriptor& out() { return *out_; }
+    asio::posix::stream_descriptor& err() { return *err_; }
+    bool has_out() const { return out_.has_value(); }
+    bool has_err() const { return err_.has_value(); }
+
+    // Waits for the child to end and reaps it.
+    asio::awaitable<Result<ExitStatus>> wait();
+    // Leaves the child running; it is reaped in the background when it ends.
+    void detach();
+
+private:
+    Child() = default;
+    pid_t pid_ = -1;
+    bool reaped_ = true;
+    std::optional<asio::posix::stream_descriptor> out_, err_;
+    asio::any_io_executor ex_;
+};
+
+struct Output {
+    ExitStatus status;
+    std::string out;  // raw bytes
+    std::string err;  // raw bytes
+    bool timed_out = false;
+};
+
+// Runs the command to its end, reading both streams at the same time.
+// With a time limit the child must have its own process group: on expiry the
+// whole group gets TERM, then KILL, is reaped, and `timed_out` is set.
+asio::awaitable<Result<Output>> run(Command cmd, std::optional<std::chrono::milliseconds> limit = {});
+
+// Reads a stream to its end.
+asio::awaitable<Result<std::string>> read_to_end(asio::posix::stream_descriptor& s);
+
+// Signals a process only when its id is a real, other process: 2..INT32_MAX,
+// not ourselves, and still existing. Returns false when nothing was sent.
+bool signal_process(std::int64_t pid, int sig);
+// The same for the process group led by `pgid`.
+bool signal_process_group(std::int64_t pgid, int sig);
+
+}  // namespace skiv::proc

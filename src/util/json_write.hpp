@@ -1,0 +1,56 @@
+#pragma once
+// Streaming JSON writer for records: keys in the order written, pretty with a
+// two-space indent or compact. Strings get the standard escapes only; other
+// characters, non-ASCII included, are written as their UTF-8 bytes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skiv::json {
+
+class Writer {
+public:
+    explicit Writer(bool pretty = true) : pretty_(pretty) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    void key(std::string_view k);
+    void string(std::string_view s);
+    void null();
+    void boolean(bool b);
+    void u64(std::uint64_t v);
+    void i64(std::int64_t v);
+    // Splice an already rendered JSON value (compact form).
+    void raw(std::string_view json);
+
+    // Convenience for "key": value pairs.
+    void field(std::string_view k, std::string_view s) { key(k); string(s); }
+    void field_null(std::string_view k) { key(k); null(); }
+
+    std::string& out() { return out_; }
+    std::string take() { return std::move(out_); }
+    void reserve(std::size_t n) { out_.reserve(n); }
+
+private:
+    void before_value();
+    void open(char c);
+    void close(char c);
+    void newline_indent();
+
+    bool pretty_;
+    std::string out_;
+    struct Frame {
+        bool empty = true;
+    };
+    std::vector<Frame> stack_;
+    bool after_key_ = false;
+};
+
+// Append `s` as a quoted JSON string.
+void escape_into(std::string& out, std::string_view s);
+
+}  // namespace skiv::json

@@ -1,0 +1,146 @@
+#include "util/log.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "util/text.hpp"
+
+namespace skiv::log {
+namespace {
+
+struct Installed {
+    Sink sink;
+    Filter filter;
+};
+
+std::mutex g_mutex;
+std::shared_ptr<const Installed> g_installed;
+std::atomic<bool> g_any{false};
+
+std::shared_ptr<const Installed> current() {
+    std::lock_guard lock(g_mutex);
+    return g_installed;
+}
+
+bool parse_level(std::string_view s, Level& out) {
+    std::string l = text::to_lower(s);
+    if (l == "off") out = Level::Off;
+    else if (l == "error") out = Level::Error;
+    else if (l == "warn") out = Level::Warn;
+    else if (l == "info") out = Level::Info;
+    else if (l == "debug") out = Level::Debug;
+    else if (l == "trace") out = Level::Trace;
+    else return false;
+    return true;
+}
+
+// A target matches a directive when it equals it or continues with "::".
+bool target_matches(std::string_view target, std::string_view prefix) {
+    if (target.substr(0, prefix.size()) != prefix) return false;
+    return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+    switch (level) {
+        case Level::Error: return "ERROR";
+        case Level::Warn: return "WARN";
+        case Level::Info: return "INFO";
+        case Level::Debug: return "DEBUG";
+        case Level::Trace: return "TRACE";
+        case Level::Off: return "OFF";
+    }
+    return "";
+}
+
+Filter Filter::parse(std::string_view spec) {
+    Filter f;
+    std::size_t pos = 0;
+    while (pos <= spec.size()) {
+        std::size_t comma = spec.find(',', pos);
+        std::string_view part = spec.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        part = text::trim(part);
+        if (!part.empty()) {
+            std::size_t eq = part.find('=');
+            Level level;
+            if (eq == std::string_view::npos) {
+                if (parse_level(part, level)) f.directives_.push_back({"", level});
+                else f.directives_.push_back({std::string(part), Level::Trace});
+            } else if (parse_level(text::trim(part.substr(eq + 1)), level)) {
+                f.directives_.push_back({std::string(text::trim(part.substr(0, eq))), level});
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+    }
+    return f;
+}
+
+bool Filter::allows(Level level, std::string_view target) const {
+    const Directive* best = nullptr;
+    for (const auto& d : directives_) {
+        if (d.target.empty()) {
+            if (!best) best = &d;
+            continue;
+        }
+        if (target_matches(target, d.target) && (!best || best->target.size() <= d.target.size()))
+            best = &d;
+    }
+    if (!best) return false;
+    return level != Level::Off && static_cast<int>(level) <= static_cast<int>(best->level);
+}
+
+void install(Sink sink, Filter filter) {
+    std::lock_guard lock(g_mutex);
+    if (!sink) {
+        g_installed.reset();
+        g_any = false;
+        return;
+    }
+    g_installed = std::make_shared<const Installed>(Installed{std::move(sink), std::move(filter)});
+    g_any = true;
+}
+
+void uninstall() { install(nullptr, Filter{}); }
+
+bool enabled(Level level, std::string_view target) {
+    if (!g_any.load(std::memory_order_relaxed)) return false;
+    auto cur = current();
+    return cur && cur->filter.allows(level, target);
+}
+
+void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
+    auto cur = current();
+    if (!cur || !cur->filter.allows(level, target)) return;
+    cur->sink(level, target, message, fields);
+}
+
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += quoted(items[i]);
+    }
+    out += "]";
+    return out;
+}
+
+}  // namespace skiv::log

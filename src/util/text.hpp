@@ -1,0 +1,37 @@
+#pragma once
+// Text helpers shared by the core: UTF-8 checks, lossy decoding, trimming.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skiv::text {
+
+// True when `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+// Decode bytes as UTF-8, replacing each invalid sequence by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// True for the code points Unicode calls White_Space.
+bool is_unicode_space(char32_t c);
+
+// Remove Unicode white space at both ends (input assumed UTF-8).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// Split at line feeds, dropping a carriage return before each; a final line
+// feed does not start an empty line.
+std::vector<std::string_view> lines(std::string_view s);
+
+// Replace every occurrence of `from` by `to`.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// Cut `s` at the last character boundary at or before `max_bytes`.
+std::string_view truncate_at_char_boundary(std::string_view s, std::size_t max_bytes);
+
+// Lower-case (ASCII letters and the common Latin-1/Greek/Cyrillic ranges).
+std::string to_lower(std::string_view s);
+
+}  // namespace skiv::text

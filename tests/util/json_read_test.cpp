@@ -1,0 +1,108 @@
+#include "util/json_read.hpp"
+
+#include <array>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace skiv::json {
+namespace {
+
+TEST(JsonParse, ErrorsCarryLineAndColumn) {
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"{\"a\": 1,}", "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 9"},
+        {"{\"a\": 1}\nx", "syntax error while parsing value - invalid literal; expected end of input at line 2 column 1"},
+        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.text);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error().message(), c.message) << c.text;
+    }
+}
+
+TEST(JsonParse, InvalidUtf8InsideStringIsRefused) {
+    auto r = parse("\"a\xff\"");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find("at line 1"), std::string::npos);
+}
+
+TEST(JsonParse, NestingIsCapped) {
+    std::string deep(200000, '[');
+    auto r = parse(deep);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "recursion limit exceeded at line 1 column 129");
+    std::string ok = std::string(100, '[') + std::string(100, ']');
+    EXPECT_TRUE(parse(ok).ok());
+}
+
+TEST(JsonParse, NumbersKeepTheirForm) {
+    auto r = parse("[0, -3, 18446744073709551615, 1.0, 2.5e3]");
+    ASSERT_TRUE(r.ok());
+    const auto& items = r->items;
+    EXPECT_EQ(items[0].kind, Node::Kind::UInt);
+    EXPECT_EQ(items[1].kind, Node::Kind::Int);
+    EXPECT_EQ(items[2].u, 18446744073709551615ull);
+    EXPECT_EQ(items[3].kind, Node::Kind::Float);
+    EXPECT_EQ(to_value(items[3]).dump(), "1.0");
+}
+
+TEST(JsonParse, UntypedValueKeepsLastDuplicateAndSortsKeys) {
+    auto v = parse_value(R"({"b": 1, "a": {"z": 1, "y": 2}, "b": 3})");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(v->dump(), R"({"a":{"y":2,"z":1},"b":3})");
+}
+
+TEST(JsonReader, FieldsRefuseDuplicatesAndReportMissing) {
+    constexpr std::array<std::string_view, 2> names{"name", "count"};
+    std::string text = "{\n  \"name\": \"x\",\n  \"name\": \"y\"\n}";
+    auto node = parse(text);
+    ASSERT_TRUE(node.ok());
+    Reader rd{Source(text)};
+    std::array<const Node*, 2> got{};
+    auto r = rd.fields(*node, "struct Thing", names, got);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "duplicate field `name` at line 3 column 8");
+
+    std::string text2 = "{\"name\": \"x\"}";
+    auto node2 = parse(text2);
+    Reader rd2{Source(text2)};
+    ASSERT_TRUE(rd2.fields(*node2, "struct Thing", names, got).ok());
+    EXPECT_EQ(got[1], nullptr);
+    EXPECT_EQ(rd2.missing(*node2, "count").message(), "missing field `count` at line 1 column 13");
+
+    auto arr = parse("[1]");
+    auto bad = Reader{}.fields(*arr, "struct Thing", names, got);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message(), "invalid type: sequence, expected struct Thing");
+}
+
+TEST(JsonReader, ScalarTypesAndRanges) {
+    struct Case {
+        std::string text;
+        std::string u32_error;  // empty: reads fine
+    } cases[] = {
+        {"4294967295", ""},
+        {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+        {"-1", "invalid value: integer `-1`, expected u32"},
+        {"1.5", "invalid type: floating point `1.5`, expected u32"},
+        {"\"7\"", "invalid type: string \"7\", expected u32"},
+        {"null", "invalid type: null, expected u32"},
+    };
+    for (const auto& c : cases) {
+        auto n = parse(c.text);
+        ASSERT_TRUE(n.ok()) << c.text;
+        auto r = Reader{}.u32(*n);
+        if (c.u32_error.empty()) EXPECT_TRUE(r.ok()) << c.text;
+        else {
+            ASSERT_FALSE(r.ok()) << c.text;
+            EXPECT_EQ(r.error().message(), c.u32_error);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace skiv::json

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "util/instant.hpp"
+#include "util/json_write.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/uuid.hpp"
+
+namespace skiv {
+namespace {
+
+TEST(Instant, WritesTheShortestExactFraction) {
+    const std::int64_t noon = 1700049600LL * 1000000000LL;  // 2023-11-15T12:00:00Z
+    struct Case {
+        std::int64_t add_ns;
+        std::string z;
+    } cases[] = {
+        {0, "2023-11-15T12:00:00Z"},
+        {250000000, "2023-11-15T12:00:00.250Z"},
+        {1000, "2023-11-15T12:00:00.000001Z"},
+        {1, "2023-11-15T12:00:00.000000001Z"},
+        {1500000000, "2023-11-15T12:00:01.500Z"},
+    };
+    for (const auto& c : cases) {
+        Instant i = Instant::from_unix_nanos(noon + c.add_ns);
+        EXPECT_EQ(i.to_rfc3339_z(), c.z);
+        EXPECT_EQ(Instant::parse(c.z), i);
+    }
+    EXPECT_EQ(Instant::from_unix_nanos(noon + 1500000000).to_rfc3339_offset(), "2023-11-15T12:00:01.500+00:00");
+}
+
+TEST(Instant, ReadsAnyOffsetAndRefusesGarbage) {
+    auto i = Instant::parse("2023-11-15T14:00:00+02:00");
+    ASSERT_TRUE(i);
+    EXPECT_EQ(i->to_rfc3339_z(), "2023-11-15T12:00:00Z");
+    EXPECT_EQ(Instant::parse("2023-11-15T11:30:00.5-00:30")->to_rfc3339_z(), "2023-11-15T12:00:00.500Z");
+    for (const char* bad : {"2023-11-15", "2023-11-15T12:00:00", "2023-02-30T00:00:00Z", "2023-11-15T12:00:00+2:00",
+                            "2023-11-15T12:00:00Zx", "x"})
+        EXPECT_FALSE(Instant::parse(bad)) << bad;
+}
+
+TEST(Uuid, FormsAndVersion) {
+    Uuid a = Uuid::new_v4();
+    std::string s = a.to_string();
+    ASSERT_EQ(s.size(), 36u);
+    EXPECT_EQ(s[14], '4');
+    EXPECT_TRUE(s[19] == '8' || s[19] == '9' || s[19] == 'a' || s[19] == 'b');
+    EXPECT_NE(a, Uuid::new_v4());
+    const std::string up = "67E55044-10B1-426F-9247-BB680E5FE0C8";
+    const std::string low = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+    for (std::string form : {up, low, std::string("{") + low + "}", "urn:uuid:" + low,
+                             std::string("67e5504410b1426f9247bb680e5fe0c8")})
+        EXPECT_EQ(Uuid::parse(form).value().to_string(), low) << form;
+    EXPECT_FALSE(Uuid::parse_hyphenated("{" + low + "}"));
+    EXPECT_FALSE(Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0cz"));
+}
+
+TEST(Text, LossyDecodingAndTrimming) {
+    EXPECT_EQ(text::lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(text::lossy_utf8("\xE2\x9D"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
+    EXPECT_TRUE(text::is_valid_utf8("\xE2\x9D\xAF"));
+    EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));  // surrogate
+    EXPECT_EQ(text::trim("\xE3\x80\x80 \t x y\r\n\xC2\xA0"), "x y");
+    EXPECT_EQ(text::truncate_at_char_boundary("ab\xE2\x9D\xAF", 3), "ab");
+    auto ls = text::lines("a\r\nb\n\nc\n");
+    ASSERT_EQ(ls.size(), 4u);
+    EXPECT_EQ(ls[2], "");
+    EXPECT_EQ(ls[3], "c");
+}
+
+TEST(JsonWriter, PrettyAndCompactForms) {
+    for (bool pretty : {true, false}) {
+        json::Writer w(pretty);
+        w.begin_object();
+        w.field("a", "q\"\\\n\x01/é");
+        w.key("empty");
+        w.begin_array();
+        w.end_array();
+        w.key("o");
+        w.begin_object();
+        w.end_object();
+        w.key("n");
+        w.u64(7);
+        w.end_object();
+        if (pretty)
+            EXPECT_EQ(w.take(), "{\n  \"a\": \"q\\\"\\\\\\n\\u0001/é\",\n  \"empty\": [],\n  \"o\": {},\n  \"n\": 7\n}");
+        else
+            EXPECT_EQ(w.take(), "{\"a\":\"q\\\"\\\\\\n\\u0001/é\",\"empty\":[],\"o\":{},\"n\":7}");
+    }
+}
+
+TEST(LogFilter, DirectivesByTarget) {
+    auto f = log::Filter::parse(log::Filter::kDefault);
+    EXPECT_TRUE(f.allows(log::Level::Info, "skiv::infra::state"));
+    EXPECT_FALSE(f.allows(log::Level::Debug, "skiv::infra::state"));
+    EXPECT_TRUE(f.allows(log::Level::Warn, "skiv_app_lib"));
+    EXPECT_FALSE(f.allows(log::Level::Error, "skivvy"));
+    EXPECT_FALSE(f.allows(log::Level::Error, "other"));
+    auto g = log::Filter::parse("warn,skiv::infra::tmux=debug");
+    EXPECT_TRUE(g.allows(log::Level::Debug, "skiv::infra::tmux"));
+    EXPECT_FALSE(g.allows(log::Level::Info, "skiv::infra::git"));
+    EXPECT_TRUE(g.allows(log::Level::Warn, "anything"));
+}
+
+TEST(Log, NothingIsWrittenUntilASinkIsInstalled) {
+    EXPECT_FALSE(log::enabled(log::Level::Error, "skiv"));
+    std::vector<std::string> seen;
+    log::install([&](log::Level, std::string_view target, std::string_view msg,
+                     const std::vector<log::Field>& fields) {
+        seen.push_back(std::string(target) + " " + std::string(msg) + " " + (fields.empty() ? "" : fields[0].value));
+    }, log::Filter::parse("skiv=info"));
+    log::info("skiv::mcp", "hello", {{"k", "v"}});
+    log::debug("skiv::mcp", "hidden");
+    log::uninstall();
+    log::info("skiv::mcp", "after");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "skiv::mcp hello v");
+}
+
+}  // namespace
+}  // namespace skiv
