@@ -1,0 +1,31 @@
+#include "config/merged_config.hpp"
+
+#include "util/file_io.hpp"
+
+namespace skiv {
+
+std::vector<std::filesystem::path> MergedConfig::template_dirs(const std::filesystem::path& root) const {
+    std::vector<std::filesystem::path> candidates;
+    candidates.push_back(root / ".skiv" / "templates");
+    // Taken as written: a relative path is relative to the current directory.
+    if (workspace.template_dir) candidates.push_back(*workspace.template_dir);
+    candidates.push_back(global_dir / "templates");
+    for (const auto& dir : global.template_dirs) candidates.push_back(dir);
+
+    std::vector<std::filesystem::path> out;
+    for (auto& dir : candidates)
+        if (file_io::exists(dir)) out.push_back(std::move(dir));
+    return out;
+}
+
+std::filesystem::path MergedConfig::worktree_base_dir(const std::filesystem::path& root) const {
+    if (workspace.worktree_base_dir) return *workspace.worktree_base_dir;
+    // Trailing separators do not make a component: the parent of /work/app/ is /work.
+    std::string s = root.native();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    std::filesystem::path trimmed(s);
+    if (trimmed.empty() || trimmed == trimmed.root_path()) return root;
+    return trimmed.parent_path();
+}
+
+}  // namespace skiv
