@@ -56,6 +56,7 @@ public:
     }
     bool number_integer(number_integer_t v) {
         Node n;
+        n.end = number_end();
         if (v >= 0) {
             n.kind = Node::Kind::UInt;
             n.u = static_cast<std::uint64_t>(v);
@@ -67,12 +68,14 @@ public:
     }
     bool number_unsigned(number_unsigned_t v) {
         Node n;
+        n.end = number_end();
         n.kind = Node::Kind::UInt;
         n.u = v;
         return value(std::move(n));
     }
     bool number_float(number_float_t v, const string_t& raw) {
         Node n;
+        n.end = number_end();
         n.kind = Node::Kind::Float;
         n.f = v;
         n.s = raw;
@@ -118,8 +121,19 @@ public:
 private:
     std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - begin_); }
 
+    // The lexer reads one character past a number to see where it ends; a
+    // number's place is its last digit, like every other value's last character.
+    std::size_t number_end() const {
+        std::size_t pos = offset();
+        if (pos == 0) return pos;
+        switch (begin_[pos - 1]) {
+            case ' ': case '\t': case '\n': case '\r': case ',': case ']': case '}': return pos - 1;
+            default: return pos;
+        }
+    }
+
     bool value(Node n) {
-        n.end = offset();
+        if (n.end == 0) n.end = offset();
         if (stack_.empty()) {
             root_ = std::move(n);
             return true;

@@ -1,0 +1,187 @@
+#include "infra/state/state_manager.hpp"
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace skiv {
+namespace {
+
+constexpr std::string_view kTarget = "skiv::infra::state";
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Close now and report the outcome (a deferred write error shows here).
+    int close() { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return SkivError::io_errno(errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+struct StateManager::Loaded {
+    WorkspaceState state;
+    std::optional<FileStamp> stamp;
+};
+
+StateManager::StateManager(std::filesystem::path workspace_root)
+    : state_dir_(std::move(workspace_root) / ".skiv"),
+      state_file_(state_dir_ / "workspace.json"),
+      lock_file_(state_dir_ / "workspace.json.lock") {}
+
+Result<StateManager::Loaded> StateManager::read_state() const {
+    struct stat st;
+    if (::stat(state_file_.c_str(), &st) != 0) return SkivError::not_initialized();
+
+    Fd fd(open_retry(state_file_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return SkivError::io_errno(errno);
+    std::string text;
+    std::size_t len = 0;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.resize(static_cast<std::size_t>(st.st_size) + 1);
+    else text.resize(4096);
+    for (;;) {
+        if (len == text.size()) text.resize(text.size() * 2);
+        ssize_t n = ::read(fd.get(), text.data() + len, text.size() - len);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return SkivError::io_errno(errno);
+        }
+        len += static_cast<std::size_t>(n);
+    }
+    text.resize(len);
+    if (!text::is_valid_utf8(text)) return SkivError::io("stream did not contain valid UTF-8");
+
+    // Stamp the file just read: a writer replaces the file by a rename, so the
+    // open descriptor keeps describing the content in `text`.
+    Loaded out;
+    if (::fstat(fd.get(), &st) == 0)
+        out.stamp = FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                              static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                              static_cast<std::int64_t>(st.st_size),
+                              static_cast<std::uint64_t>(st.st_dev),
+                              static_cast<std::uint64_t>(st.st_ino)};
+
+    auto state = parse_workspace_state(text);
+    if (!state.ok()) return SkivError::state(state.error().message());
+    out.state = std::move(state).value();
+    return out;
+}
+
+Result<WorkspaceState> StateManager::load_snapshot() const {
+    SKIV_TRY(Loaded loaded, read_state());
+    return std::move(loaded.state);
+}
+
+Result<WorkspaceState> StateManager::load() {
+    SKIV_TRY(Loaded loaded, read_state());
+    last_seen_ = loaded.stamp;
+    return std::move(loaded.state);
+}
+
+Result<std::optional<WorkspaceState>> StateManager::load_if_changed() {
+    struct stat st;
+    if (::stat(state_file_.c_str(), &st) != 0) return SkivError::not_initialized();
+    FileStamp now{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                  static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                  static_cast<std::uint64_t>(st.st_ino)};
+    if (last_seen_ && *last_seen_ == now) return std::optional<WorkspaceState>{};
+    SKIV_TRY(WorkspaceState state, load());
+    return std::optional<WorkspaceState>(std::move(state));
+}
+
+Result<void> StateManager::save(const WorkspaceState& state) const {
+    // Render before locking: a state that cannot be written touches no file.
+    SKIV_TRY(std::string text, render(state));
+    SKIV_TRY(StateLock lock, StateLock::acquire(*this, /*missing_is_uninitialized=*/false));
+    return replace_file(text);
+}
+
+Result<std::string> StateManager::render(const WorkspaceState& state) {
+    log::debug(kTarget, "saving workspace state",
+               {{"sessions", std::to_string(state.sessions.size())},
+                {"agents", std::to_string(state.agents.size())}});
+    auto text = to_pretty_json(state);
+    if (!text.ok()) return SkivError::state(text.error().message());
+    return std::move(text).value();
+}
+
+Result<void> StateManager::replace_file(std::string_view text) const {
+    std::filesystem::path tmp = state_file_;
+    tmp.replace_extension("json.tmp");
+    {
+        Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd.get() < 0) return SkivError::io_errno(errno);
+        SKIV_TRY_VOID(write_all(fd.get(), text));
+        // The rename must never publish a file whose blocks are not on disk yet.
+        if (::fsync(fd.get()) != 0) return SkivError::io_errno(errno);
+        if (fd.close() != 0) return SkivError::io_errno(errno);
+    }
+    if (::rename(tmp.c_str(), state_file_.c_str()) != 0) return SkivError::io_errno(errno);
+    // Make the rename itself durable; failing here leaves a correct file behind.
+    Fd dir(open_retry(state_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+Result<StateManager::StateLock> StateManager::StateLock::acquire(const StateManager& m,
+                                                                 bool missing_is_uninitialized) {
+    // A descriptor of its own per call: flock then also excludes other threads
+    // of this process, not only other processes.
+    int fd = open_retry(m.lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ENOENT && missing_is_uninitialized) return SkivError::not_initialized();
+        return SkivError::io_errno(err);
+    }
+    int rc;
+    do rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        int err = errno;
+        ::close(fd);
+        return SkivError::io_errno(err);
+    }
+    return StateLock(fd);
+}
+
+StateManager::StateLock::~StateLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+}  // namespace skiv

@@ -1,0 +1,101 @@
+#pragma once
+// Loads and saves a workspace's state file, .skiv/workspace.json.
+//
+// Every writer changes the state through update(), which holds an exclusive
+// lock on .skiv/workspace.json.lock across load, change and save, so writers
+// of one process or of several never replace each other's changes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "domain/workspace.hpp"
+#include "error/result.hpp"
+
+namespace skiv {
+
+class StateManager {
+public:
+    // Only computes paths; touches no file.
+    explicit StateManager(std::filesystem::path workspace_root);
+
+    const std::filesystem::path& state_dir() const { return state_dir_; }
+    const std::filesystem::path& state_file() const { return state_file_; }
+    std::filesystem::path agents_dir() const { return state_dir_ / "agents"; }
+
+    // Missing file: NotInitialized; unreadable, a directory or not UTF-8: Io;
+    // content not a WorkspaceState: State with the reader's text and place.
+    Result<WorkspaceState> load_snapshot() const;
+    // As load_snapshot, and remembers which file it read for load_if_changed.
+    Result<WorkspaceState> load();
+    // nullopt when the file is the one the last load() read (same modification
+    // time, size and inode); otherwise load().
+    Result<std::optional<WorkspaceState>> load_if_changed();
+
+    // Replaces the state file whole: writes workspace.json.tmp, flushes it and
+    // renames it over workspace.json. Creates no directory.
+    Result<void> save(const WorkspaceState& state) const;
+
+    // Every writer of the state goes through here: load, change and save under
+    // the workspace's state lock. `apply` is called as apply(WorkspaceState&)
+    // and returns Result<R>; the state is saved only when it succeeds. `apply`
+    // must not call save() or update() itself (the lock is not re-entrant).
+    // A missing .skiv is NotInitialized. Blocks while another writer holds the lock.
+    template <class F>
+    auto update(F&& apply) const -> std::invoke_result_t<F&, WorkspaceState&> {
+        using Out = std::invoke_result_t<F&, WorkspaceState&>;
+        auto lock = StateLock::acquire(*this, /*missing_is_uninitialized=*/true);
+        if (!lock.ok()) return std::move(lock).error();
+        auto state = load_snapshot();
+        if (!state.ok()) return std::move(state).error();
+        Out out = apply(*state);
+        if (!out.ok()) return out;
+        auto text = render(*state);
+        if (!text.ok()) return std::move(text).error();
+        auto written = replace_file(*text);
+        if (!written.ok()) return std::move(written).error();
+        return out;
+    }
+
+private:
+    // Identity of the file content a load read.
+    struct FileStamp {
+        std::int64_t mtime_sec = 0;
+        std::int64_t mtime_nsec = 0;
+        std::int64_t size = 0;
+        std::uint64_t dev = 0;
+        std::uint64_t ino = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    // An exclusive flock on .skiv/workspace.json.lock, released on destruction.
+    class StateLock {
+    public:
+        static Result<StateLock> acquire(const StateManager& m, bool missing_is_uninitialized);
+        StateLock(StateLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+        StateLock& operator=(StateLock&&) = delete;
+        ~StateLock();
+
+    private:
+        explicit StateLock(int fd) : fd_(fd) {}
+        int fd_ = -1;
+    };
+
+    struct Loaded;
+    Result<Loaded> read_state() const;
+    // The file's text (logs the save); fails for a path that is not UTF-8.
+    static Result<std::string> render(const WorkspaceState& state);
+    // Writes, flushes and renames the temporary file; the caller holds the lock.
+    Result<void> replace_file(std::string_view text) const;
+
+    std::filesystem::path state_dir_;
+    std::filesystem::path state_file_;
+    std::filesystem::path lock_file_;
+    std::optional<FileStamp> last_seen_;
+};
+
+}  // namespace skiv
