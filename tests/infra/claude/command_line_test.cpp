@@ -1,0 +1,151 @@
+#include "infra/claude/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include "infra/claude/headless_runner.hpp"
+#include "infra/process/process.hpp"
+#include "support/async.hpp"
+
+namespace skiv::claude {
+namespace {
+
+TEST(ShellQuote, Table) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", "''"},
+        {"it's", "'it'\\''s'"},
+        {"line one\nline two", "'line one\nline two'"},
+        {"back\\slash $HOME `x` \"q\"", "'back\\slash $HOME `x` \"q\"'"},
+        {"''", "''\\'''\\'''"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell_quote(c.in), c.out) << c.in;
+    EXPECT_EQ(escape_single_quotes("a'b'c"), "a'\\''b'\\''c");
+}
+
+// What the quoting is for: a POSIX shell hands the text over unchanged, as one word.
+TEST(ShellQuote, ShellReadsOneUnchangedWord) {
+    const std::string texts[] = {"", "it's", "two  spaces", "new\nline", "tab\there", "$(echo hi) `x` \\n",
+                                 "'", "\\'", "*", "quote'in'middle''"};
+    for (const auto& t : texts) {
+        proc::Command cmd;
+        cmd.program = "sh";
+        cmd.args = {"-c", "printf '%s|' " + shell_quote(t)};
+        auto r = test::run_sync(proc::run(cmd));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(r->out, t + "|") << t;
+    }
+}
+
+TEST(SystemPromptPart, PresentAbsentEmpty) {
+    EXPECT_EQ(system_prompt_part(std::nullopt), std::nullopt);
+    EXPECT_EQ(system_prompt_part(std::string()), "--system-prompt ''");
+    EXPECT_EQ(system_prompt_part(std::string("Be brief, it's late")), "--system-prompt 'Be brief, it'\\''s late'");
+}
+
+TEST(InteractiveCommand, Table) {
+    struct Case {
+        const char* name;
+        InteractiveOptions in;
+        std::string out;
+    } cases[] = {
+        {"session id only", {.command = "claude", .session_id = "abc-1"}, "claude --session-id abc-1"},
+        {"resume wins over session id",
+         {.command = "claude", .resume_id = "r-1", .session_id = "s-1"},
+         "claude --resume r-1"},
+        {"nothing", {.command = "claude"}, "claude"},
+        {"tools joined in one quoted word",
+         {.command = "claude", .allowed_tools = {"Read", "Bash(git:*)"}},
+         "claude --allowedTools 'Read,Bash(git:*)'"},
+        {"quote in prompt and tool name",
+         {.command = "claude",
+          .system_prompt = "don't",
+          .allowed_tools = {"We'ird"},
+          .disallowed_tools = {"Bash", "Write"}},
+         "claude --system-prompt 'don'\\''t' --allowedTools 'We'\\''ird' --disallowedTools 'Bash,Write'"},
+        {"all parts in order, command unquoted",
+         {.command = "npx claude",
+          .system_prompt = "sys",
+          .allowed_tools = {"Read"},
+          .disallowed_tools = {"Edit"},
+          .permission_mode = "plan",
+          .session_id = "s-2",
+          .extra_args = {"--model", "opus"}},
+         "npx claude --session-id s-2 --system-prompt 'sys' --allowedTools 'Read' --disallowedTools 'Edit' "
+         "--permission-mode plan --model opus"},
+        {"empty permission mode keeps its place",
+         {.command = "claude", .permission_mode = "", .extra_args = {"--x"}},
+         "claude --permission-mode  --x"},
+        {"empty permission mode at the end", {.command = "claude", .permission_mode = ""}, "claude --permission-mode "},
+        {"empty system prompt", {.command = "claude", .system_prompt = ""}, "claude --system-prompt ''"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(interactive_command(c.in), c.out) << c.name;
+}
+
+TEST(SessionStartupCommand, JoinsUnquoted) {
+    EXPECT_EQ(session_startup_command("claude", {"--model", "opus"}), "claude --model opus");
+    EXPECT_EQ(session_startup_command("claude", {}), "claude");
+    EXPECT_EQ(session_startup_command("npx claude", {"--append-system-prompt", "it's"}),
+              "npx claude --append-system-prompt it's");
+}
+
+TEST(HeadlessCommand, DirectFormOneArgumentEach) {
+    HeadlessRequest r{.claude_command = "claude",
+                      .prompt = "fix the \"bug\" in it's  parser",
+                      .working_dir = "/tmp/wt",
+                      .system_prompt = "sys prompt",
+                      .allowed_tools = {"Read", "Bash(git:*)"},
+                      .disallowed_tools = {"Write"},
+                      .permission_mode = "auto",
+                      .resume = "sess-9",
+                      .extra_args = {"--model", "two words"}};
+    proc::Command c = headless_command(r);
+    EXPECT_EQ(c.program, "claude");
+    EXPECT_EQ(c.cwd, std::filesystem::path("/tmp/wt"));
+    EXPECT_EQ(c.args, (std::vector<std::string>{"-p", "--verbose", "--output-format", "stream-json", "--resume",
+                                                "sess-9", "--system-prompt", "sys prompt", "--allowedTools",
+                                                "Read,Bash(git:*)", "--disallowedTools", "Write",
+                                                "--permission-mode", "auto", "--model", "two words",
+                                                "fix the \"bug\" in it's  parser"}));
+}
+
+TEST(HeadlessCommand, ShellFormQuotesFreeTexts) {
+    HeadlessRequest r{.claude_command = "npx claude",
+                      .prompt = "say 'hi'",
+                      .system_prompt = "You're careful",
+                      .allowed_tools = {"Read", "Edit"}};
+    proc::Command c = headless_command(r);
+    EXPECT_EQ(c.program, "sh");
+    EXPECT_EQ(c.args, (std::vector<std::string>{
+                          "-c", "npx claude -p --verbose --output-format stream-json --system-prompt "
+                                "'You'\\''re careful' --allowedTools 'Read,Edit' 'say '\\''hi'\\'''"}));
+
+    // Ids, modes and extra arguments go in unquoted, so the shell splits them.
+    HeadlessRequest r2{.claude_command = "env claude",
+                       .prompt = "p",
+                       .disallowed_tools = {"Bash"},
+                       .permission_mode = "auto",
+                       .resume = "id-1",
+                       .extra_args = {"--model opus"}};
+    EXPECT_EQ(headless_command(r2).args.at(1),
+              "env claude -p --verbose --output-format stream-json --resume id-1 --disallowedTools 'Bash' "
+              "--permission-mode auto --model opus 'p'");
+}
+
+TEST(HeadlessCommand, FormEdgeCases) {
+    // A tab is not a space: the whole text is the program's name.
+    proc::Command tab = headless_command({.claude_command = "my\tclaude", .prompt = "p"});
+    EXPECT_EQ(tab.program, "my\tclaude");
+    EXPECT_EQ(tab.args.back(), "p");
+
+    // An empty system prompt is still passed; empty tool lists give no options.
+    proc::Command direct = headless_command({.claude_command = "claude", .prompt = "p", .system_prompt = ""});
+    EXPECT_EQ(direct.args,
+              (std::vector<std::string>{"-p", "--verbose", "--output-format", "stream-json", "--system-prompt", "",
+                                        "p"}));
+    proc::Command shell = headless_command({.claude_command = "a b", .prompt = "", .system_prompt = ""});
+    EXPECT_EQ(shell.args.at(1), "a b -p --verbose --output-format stream-json --system-prompt '' ''");
+}
+
+}  // namespace
+}  // namespace skiv::claude
