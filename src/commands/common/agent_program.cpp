@@ -1,0 +1,61 @@
+#include "commands/common/agent_program.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "infra/tmux/controller.hpp"
+#include "infra/tmux/target.hpp"
+#include "util/text.hpp"
+
+namespace skiv::commands {
+
+namespace asio = boost::asio;
+
+std::string agent_command(const MergedConfig& config) {
+    if (config.workspace.session_command) return *config.workspace.session_command;
+    if (config.global.session_command) return *config.global.session_command;
+    return "claude";
+}
+
+std::string dir_arg(const std::filesystem::path& dir) {
+    const std::string& s = dir.native();
+    return text::is_valid_utf8(s) ? s : std::string(".");
+}
+
+Result<void> validate_session_name(std::string_view name) {
+    if (name.empty()) return SkivError::other("Invalid session name: it must not be empty");
+    for (unsigned char c : name) {
+        if (c == ':') return SkivError::other("Invalid session name '" + std::string(name) + "': it must not contain ':'");
+        if (c < 0x20 || c == 0x7F)
+            return SkivError::other("Invalid session name: it must not contain control characters");
+    }
+    if (!text::is_valid_utf8(name)) return SkivError::other("Invalid session name: it must be valid UTF-8");
+    return {};
+}
+
+asio::awaitable<Result<std::string>> session_window_target(std::string tmux_session, Session session) {
+    if (tmux::is_window_id(session.tmux_window)) co_return session.tmux_window;
+    TmuxController tmux;
+    SKIV_CO_TRY(auto id, co_await tmux.window_id_by_name(tmux_session, session.name));
+    if (!id) co_return SkivError::tmux("no window named '" + session.name + "' in session " + tmux_session + "\n");
+    co_return *id;
+}
+
+asio::awaitable<Result<void>> wait_for_program(std::string pane, std::string shell, std::chrono::milliseconds limit) {
+    TmuxController tmux;
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        SKIV_CO_TRY(std::string current, co_await tmux.pane_current_command(pane));
+        if (!current.empty() && current != shell) co_return ok();
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return SkivError::other("The agent program did not start in pane " + pane + " within " +
+                                       std::to_string(limit.count() / 1000) + " seconds");
+        timer.expires_after(std::chrono::milliseconds(50));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+}  // namespace skiv::commands

@@ -1,0 +1,41 @@
+#pragma once
+// What the operations share about starting the agent program and addressing
+// a session's tmux window.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "config/merged_config.hpp"
+#include "domain/session.hpp"
+#include "error/result.hpp"
+
+namespace skiv::commands {
+
+// The workspace's session_command, else the global one, else "claude".
+std::string agent_command(const MergedConfig& config);
+
+// A directory as tmux's -c argument: its text, or "." when it is not UTF-8.
+std::string dir_arg(const std::filesystem::path& dir);
+
+// A session name must be usable as a tmux window name: not empty, no ':'
+// and no control characters.
+Result<void> validate_session_name(std::string_view name);
+
+// The exact target of a session's window: its recorded id, or, when the
+// record holds none, the id of the window of that name in the tmux session.
+boost::asio::awaitable<Result<std::string>> session_window_target(std::string tmux_session, Session session);
+
+// Waits until the pane's foreground program is no longer `shell` (the command
+// typed into it has taken over), polling until `limit`. Fails when it never
+// does, so text meant for the program never reaches the shell.
+boost::asio::awaitable<Result<void>> wait_for_program(std::string pane, std::string shell,
+                                                      std::chrono::milliseconds limit);
+
+// How long a typed agent command may take to replace the pane's shell.
+inline constexpr std::chrono::milliseconds kProgramStartLimit{10000};
+
+}  // namespace skiv::commands

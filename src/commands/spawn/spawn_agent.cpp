@@ -1,0 +1,202 @@
+#include "commands/spawn/spawn_agent.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "commands/common/agent_program.hpp"
+#include "domain/template.hpp"
+#include "infra/claude/command_line.hpp"
+#include "infra/claude/headless_runner.hpp"
+#include "infra/claude/json_output.hpp"
+#include "infra/state/state_manager.hpp"
+#include "infra/tmux/controller.hpp"
+#include "util/file_io.hpp"
+#include "util/log.hpp"
+
+namespace skiv::commands::spawn {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "skiv::commands::spawn";
+
+// The session asked for, or the newest Creating/Active one (the last in the
+// file among equals).
+Result<Session> choose_session(const WorkspaceState& state, const std::optional<std::string>& name) {
+    if (name) {
+        const Session* s = state.find_session_by_name(*name);
+        if (!s) return SkivError::session_not_found(*name);
+        return *s;
+    }
+    const Session* best = nullptr;
+    for (const Session* s : state.active_sessions())
+        if (!best || s->created_at >= best->created_at) best = s;
+    if (!best) return SkivError::other("No active sessions found");
+    return *best;
+}
+
+Result<void> record_agent(const StateManager& store, const Agent& agent) {
+    return store.update([&](WorkspaceState& fresh) -> Result<void> {
+        fresh.agents.push_back(agent);
+        if (Session* s = fresh.find_session_by_id_mut(agent.parent_session)) s->agents.push_back(agent.id);
+        return {};
+    });
+}
+
+// Records how a headless run ended. A record that is no longer Running (the
+// agent was killed meanwhile) keeps its status; the process id is dropped
+// either way, since that process is gone and the number may be reused.
+void record_outcome(const fs::path& root, const Uuid& id, std::optional<AgentStatus> status,
+                    std::optional<AgentResult> result) {
+    (void)StateManager(root).update([&](WorkspaceState& fresh) -> Result<void> {
+        Agent* a = fresh.find_agent_by_id_mut(id);
+        if (!a) return {};
+        a->pid.reset();
+        if (a->status == AgentStatus::Running || a->status == AgentStatus::Queued) {
+            a->status = *status;
+            a->result = std::move(result);
+            a->completed_at = Instant::now();
+        }
+        return {};
+    });
+}
+
+asio::awaitable<void> run_task(fs::path root, claude::HeadlessRequest request, claude::EventSender events,
+                               Uuid id, std::string name, fs::path output_file) {
+    auto on_started = [root, id](pid_t pid) {
+        (void)StateManager(root).update([&](WorkspaceState& fresh) -> Result<void> {
+            Agent* a = fresh.find_agent_by_id_mut(id);
+            if (a && a->status == AgentStatus::Running) a->pid = static_cast<std::uint32_t>(pid);
+            return {};
+        });
+    };
+    auto run = co_await claude::run_headless_streaming(std::move(request), std::move(events), on_started);
+    if (run) {
+        std::error_code ec;
+        fs::create_directories(output_file.parent_path(), ec);
+        (void)file_io::write_whole(output_file, claude::to_pretty_json(*run));
+        record_outcome(root, id, AgentStatus::Completed, claude::to_agent_result(*run));
+        log::info(kTarget, "agent completed", {{"agent", name}});
+    } else {
+        std::string text = run.error().text();
+        record_outcome(root, id, AgentStatus::failed(text), std::nullopt);
+        log::error(kTarget, "agent failed", {{"agent", name}, {"error", text}});
+    }
+}
+
+asio::awaitable<void> forward(claude::EventReceiver events, ProgressSender progress, Uuid id) {
+    while (auto event = co_await events.receive()) {
+        if (!co_await progress.send(AgentStreamProgress{id, std::move(*event)})) break;
+    }
+    co_await progress.close();
+}
+
+asio::awaitable<Result<void>> start_interactive(const MergedConfig& config, const WorkspaceState& state,
+                                                const Session& session, const std::optional<AgentTemplate>& tpl,
+                                                const SpawnParams& p, Agent& agent) {
+    TmuxController tmux;
+    SKIV_CO_TRY(std::string window, co_await session_window_target(state.tmux_session_name, session));
+    SKIV_CO_TRY(std::string pane, co_await tmux.split_pane(window, true, dir_arg(session.worktree_path)));
+    agent.tmux_pane = pane;
+    agent.status = AgentStatus::Running;
+    agent.claude_session_id = p.resume ? *p.resume : Uuid::new_v4().to_string();
+
+    claude::InteractiveOptions opts;
+    opts.command = agent_command(config);
+    opts.system_prompt = agent.system_prompt;
+    if (tpl) {
+        opts.allowed_tools = tpl->allowed_tools;
+        opts.disallowed_tools = tpl->disallowed_tools;
+        opts.permission_mode = tpl->permission_mode;
+    }
+    if (p.resume) opts.resume_id = p.resume;
+    else opts.session_id = agent.claude_session_id;
+    opts.extra_args = config.global.session_command_args;
+
+    auto typed = co_await [&]() -> asio::awaitable<Result<void>> {
+        auto shell = co_await tmux.pane_current_command(pane);
+        SKIV_CO_TRY_VOID(co_await tmux.send_keys(pane, claude::interactive_command(opts)));
+        // The prompt must reach the agent program, never the shell it replaces.
+        SKIV_CO_TRY_VOID(co_await wait_for_program(pane, shell.ok() ? *shell : std::string(), kProgramStartLimit));
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+        co_await pause.async_wait(asio::use_awaitable);
+        SKIV_CO_TRY_VOID(co_await tmux.send_keys(pane, p.prompt));
+        co_return ok();
+    }();
+    if (!typed) {
+        (void)co_await tmux.kill_pane(pane);
+        co_return std::move(typed).error();
+    }
+    co_return ok();
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> execute(const MergedConfig& config, fs::path root, SpawnParams p,
+                                             ProgressSender progress) {
+    StateManager store(root);
+    SKIV_CO_TRY(WorkspaceState state, store.load());
+    SKIV_CO_TRY(Session session, choose_session(state, p.session_name));
+
+    std::optional<AgentTemplate> tpl;
+    if (p.template_name) {
+        auto dirs = config.template_dirs(root);
+        SKIV_CO_TRY(tpl, AgentTemplate::load(*p.template_name, dirs));
+    }
+    AgentMode mode = (p.interactive || (tpl && tpl->interactive)) ? AgentMode::Interactive : AgentMode::Headless;
+    std::string name = p.name ? *p.name : p.template_name ? *p.template_name : std::string("spawn");
+
+    Agent agent = Agent::create(session.id, name, mode, p.prompt, session.worktree_path, store.agents_dir());
+    if (p.system_prompt) {
+        agent.system_prompt = p.system_prompt;
+    } else if (tpl) {
+        agent.template_name = tpl->name;
+        agent.system_prompt = tpl->system_prompt;
+    }
+    log::info(kTarget, "spawning agent", {{"mode", std::string(to_text(mode))}, {"agent", name}, {"session", session.name}});
+
+    if (mode == AgentMode::Interactive) {
+        SKIV_CO_TRY_VOID(co_await start_interactive(config, state, session, tpl, p, agent));
+        if (auto saved = record_agent(store, agent); !saved) {
+            (void)co_await TmuxController().kill_pane(*agent.tmux_pane);
+            co_return std::move(saved).error();
+        }
+        log::info(kTarget, "interactive agent started", {{"pane", *agent.tmux_pane}});
+        co_return agent.id.to_string();
+    }
+
+    agent.status = AgentStatus::Running;
+    claude::HeadlessRequest request;
+    request.claude_command = agent_command(config);
+    request.prompt = p.prompt;
+    request.working_dir = session.worktree_path;
+    request.system_prompt = agent.system_prompt;
+    if (tpl) {
+        request.allowed_tools = tpl->allowed_tools;
+        request.disallowed_tools = tpl->disallowed_tools;
+    }
+    request.permission_mode = tpl && tpl->permission_mode ? *tpl->permission_mode : std::string("auto");
+    request.resume = p.resume;
+    request.extra_args = config.global.session_command_args;
+
+    SKIV_CO_TRY_VOID(record_agent(store, agent));
+    log::info(kTarget, "agent running in background", {{"output", agent.output_file.string()}});
+
+    auto ex = co_await asio::this_coro::executor;
+    claude::EventSender events;
+    if (progress.connected()) {
+        auto [tx, rx] = claude::make_channel<claude::ClaudeStreamEvent>(ex, kRunChannelCapacity);
+        events = std::move(tx);
+        asio::co_spawn(ex, forward(std::move(rx), std::move(progress), agent.id), asio::detached);
+    }
+    asio::co_spawn(ex, run_task(root, std::move(request), std::move(events), agent.id, agent.name, agent.output_file),
+                   asio::detached);
+    co_return agent.id.to_string();
+}
+
+}  // namespace skiv::commands::spawn
