@@ -1,16 +1,111 @@
+// The executable's entry: the tool server with --mcp, else the desktop mode.
+
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "infra/git/repo.hpp"
+#include "mcp/server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+// The argument after the first "--workspace", verbatim; else discovery from
+// the current directory: the enclosing repository's root if it holds .skiv,
+// else the current directory if it does.
+std::optional<fs::path> workspace_root(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--workspace") continue;
+        if (i + 1 < args.size()) return fs::path(args[i + 1]);
+        break;
+    }
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    if (auto repo = skiv::git::find_repo_root(cwd); repo && path_exists(*repo / ".skiv")) return *repo;
+    if (path_exists(cwd / ".skiv")) return cwd;
+    return std::nullopt;
+}
+
+void write_stderr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Serves until standard input closes; answers the process's exit status.
+asio::awaitable<int> run_mcp_server(std::optional<fs::path> root) {
+    if (!root) {
+        write_stderr("No workspace found. Use --workspace <path> or run from a git repo with .skiv/ initialized.\n");
+        co_return 1;
+    }
+    auto served = co_await skiv::mcp::run(std::move(*root));
+    if (!served) {
+        write_stderr("MCP server error: " + served.error().text() + "\n");
+        co_return 1;
+    }
+    co_return 0;
+}
+
+int run_tool_server(const std::vector<std::string>& args) {
+    std::optional<fs::path> root = workspace_root(args);
+
+    std::optional<asio::io_context> io;
+    try {
+        io.emplace(1);
+    } catch (const std::exception& e) {
+        write_stderr(std::string("failed to create the asynchronous runtime: ") + e.what() + "\n");
+        return 101;
+    }
+
+    int status = 1;
+    asio::co_spawn(*io, run_mcp_server(std::move(root)), [&](std::exception_ptr failure, int result) {
+        status = result;
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                write_stderr(std::string("MCP server error: ") + e.what() + "\n");
+            } catch (...) {
+                write_stderr("MCP server error: unknown failure\n");
+            }
+            status = 1;
+        }
+        // Tasks that tool handlers left running end with the server.
+        io->stop();
+    });
+    io->run();
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Writing to a closed pipe must fail with an error, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
-    for (int i = 0; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--mcp") {
-            std::fputs("The tool server is not available in this build.\n", stderr);
-            return 1;
-        }
+
+    std::vector<std::string> args(argv, argv + argc);
+    for (const auto& arg : args) {
+        if (arg == "--mcp") return run_tool_server(args);
     }
-    std::fputs("usage: skiv --mcp [--workspace <path>]\n", stderr);
-    return 2;
+    write_stderr("skiv: the desktop window is not part of this build yet; start with --mcp for the tool server.\n");
+    return 1;
 }

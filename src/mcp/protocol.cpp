@@ -1,0 +1,180 @@
+#include "mcp/protocol.hpp"
+
+#include <array>
+#include <exception>
+
+#include "util/json_read.hpp"
+#include "util/text.hpp"
+
+namespace skiv::mcp {
+namespace {
+
+constexpr std::string_view kRequestStruct = "struct JsonRpcRequest";
+constexpr std::string_view kRequestSeq = "struct JsonRpcRequest with 4 elements";
+constexpr std::string_view kParamsStruct = "struct ToolCallParams";
+constexpr std::string_view kParamsSeq = "struct ToolCallParams with 2 elements";
+
+// Any JSON value; null reads as absent.
+std::optional<Json> optional_value(const json::Node* n) {
+    if (!n || n->is_null()) return std::nullopt;
+    return json::to_value(*n);
+}
+
+SkivError invalid_length(const json::Reader& r, const json::Node& seq, std::string_view expected) {
+    return r.error(seq, "invalid length " + std::to_string(seq.items.size()) + ", expected " +
+                            std::string(expected));
+}
+
+Result<JsonRpcRequest> request_from_node(const json::Reader& r, const json::Node& node) {
+    JsonRpcRequest req;
+    if (node.is_array()) {
+        const auto& items = node.items;
+        if (items.size() < 3 || items.size() > 4) return invalid_length(r, node, kRequestSeq);
+        SKIV_TRY(req.jsonrpc, r.string(items[0]));
+        req.id = optional_value(&items[1]);
+        SKIV_TRY(req.method, r.string(items[2]));
+        req.params = optional_value(items.size() == 4 ? &items[3] : nullptr);
+        return req;
+    }
+    static constexpr std::array<std::string_view, 4> names{"jsonrpc", "id", "method", "params"};
+    std::array<const json::Node*, 4> found{};
+    SKIV_TRY_VOID(r.fields(node, kRequestStruct, names, found));
+    SKIV_TRY(req.jsonrpc, r.req_string(node, found[0], "jsonrpc"));
+    req.id = optional_value(found[1]);
+    SKIV_TRY(req.method, r.req_string(node, found[2], "method"));
+    req.params = optional_value(found[3]);
+    return req;
+}
+
+std::string repaired(std::string_view s) {
+    return text::is_valid_utf8(s) ? std::string(s) : text::lossy_utf8(s);
+}
+
+}  // namespace
+
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<JsonRpcRequest> JsonRpcRequest::parse(std::string_view text) {
+    SKIV_TRY(json::Node node, json::parse(text));
+    json::Reader r{json::Source(text)};
+    return request_from_node(r, node);
+}
+
+Result<ToolCallParams> ToolCallParams::from_value(const Json& params) {
+    json::Node node = json::from_value(params);
+    json::Reader r;
+    ToolCallParams out;
+    if (node.is_array()) {
+        const auto& items = node.items;
+        if (items.empty() || items.size() > 2) return invalid_length(r, node, kParamsSeq);
+        SKIV_TRY(out.name, r.string(items[0]));
+        out.arguments = optional_value(items.size() == 2 ? &items[1] : nullptr);
+        return out;
+    }
+    static constexpr std::array<std::string_view, 2> names{"name", "arguments"};
+    std::array<const json::Node*, 2> found{};
+    SKIV_TRY_VOID(r.fields(node, kParamsStruct, names, found));
+    SKIV_TRY(out.name, r.req_string(node, found[0], "name"));
+    out.arguments = optional_value(found[1]);
+    return out;
+}
+
+JsonRpcError JsonRpcError::method_not_found(std::string_view method) {
+    return {kMethodNotFound, "Method not found: " + std::string(method), std::nullopt};
+}
+
+JsonRpcError JsonRpcError::invalid_params(std::string message) {
+    return {kInvalidParams, std::move(message), std::nullopt};
+}
+
+JsonRpcError JsonRpcError::internal_error(std::string message) {
+    return {kInternalError, std::move(message), std::nullopt};
+}
+
+JsonRpcResponse JsonRpcResponse::success(std::optional<Json> id, Json result) {
+    return {std::move(id), std::move(result), std::nullopt};
+}
+
+JsonRpcResponse JsonRpcResponse::failure(std::optional<Json> id, JsonRpcError error) {
+    return {std::move(id), std::nullopt, std::move(error)};
+}
+
+Result<std::string> JsonRpcResponse::serialize() const {
+    try {
+        std::string out;
+        out.reserve(128);
+        out += R"({"jsonrpc":"2.0")";
+        if (id) {
+            out += R"(,"id":)";
+            out += dump_compact(*id);
+        }
+        if (result) {
+            out += R"(,"result":)";
+            out += dump_compact(*result);
+        }
+        if (error) {
+            out += R"(,"error":{"code":)";
+            out += std::to_string(error->code);
+            out += R"(,"message":)";
+            out += dump_compact(Json(error->message));
+            if (error->data) {
+                out += R"(,"data":)";
+                out += dump_compact(*error->data);
+            }
+            out += '}';
+        }
+        out += '}';
+        return out;
+    } catch (const std::exception& e) {
+        return SkivError::json(e.what());
+    }
+}
+
+Json ToolContent::to_value() const {
+    return Json{{"type", type}, {"text", text}};
+}
+
+ToolResult ToolResult::text(std::string_view message) {
+    return {{ToolContent{"text", repaired(message)}}, false};
+}
+
+ToolResult ToolResult::error(std::string_view message) {
+    return {{ToolContent{"text", repaired(message)}}, true};
+}
+
+Json ToolResult::to_value() const {
+    Json items = Json::array();
+    for (const auto& c : content) items.push_back(c.to_value());
+    return Json{{"content", std::move(items)}, {"isError", is_error}};
+}
+
+Json ServerCapabilities::to_value() const {
+    return Json{{"tools", tools.to_value()}};
+}
+
+Json ServerInfo::to_value() const {
+    return Json{{"name", name}, {"version", version}};
+}
+
+InitializeResult InitializeResult::current() {
+    return {std::string(kProtocolVersion), ServerCapabilities{},
+            ServerInfo{std::string(kServerName), std::string(kServerVersion)}};
+}
+
+Json InitializeResult::to_value() const {
+    return Json{{"protocolVersion", protocol_version},
+                {"capabilities", capabilities.to_value()},
+                {"serverInfo", server_info.to_value()}};
+}
+
+Json ToolDefinition::to_value() const {
+    return Json{{"name", name}, {"description", description}, {"inputSchema", input_schema}};
+}
+
+}  // namespace skiv::mcp

@@ -1,0 +1,172 @@
+#include "mcp/transport.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <tuple>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "util/text.hpp"
+
+namespace skiv::mcp {
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Whether epoll can watch the descriptor: pipes, sockets and terminals.
+bool pollable(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return true;
+    return S_ISCHR(st.st_mode) && ::isatty(fd) == 1;
+}
+
+SkivError io_error(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category() ||
+        ec.category() == boost::system::generic_category())
+        return SkivError::io_errno(ec.value());
+    return SkivError::io(ec.message());
+}
+
+}  // namespace
+
+StdioTransport::StdioTransport(asio::any_io_executor ex, int in_fd, int out_fd)
+    : ex_(std::move(ex)), in_{in_fd, Mode::Unset, -1, std::nullopt}, out_{out_fd, Mode::Unset, -1, std::nullopt} {}
+
+StdioTransport::~StdioTransport() {
+    release(in_);
+    release(out_);
+}
+
+void StdioTransport::prepare(Stream& s) {
+    if (s.mode != Mode::Unset) return;
+    s.mode = Mode::Blocking;
+    if (!pollable(s.fd)) return;
+    s.saved_flags = ::fcntl(s.fd, F_GETFL);
+    boost::system::error_code ec;
+    s.sd.emplace(ex_);
+    s.sd->assign(s.fd, ec);
+    if (ec) {
+        s.sd.reset();
+        return;
+    }
+    s.mode = Mode::Async;
+}
+
+void StdioTransport::release(Stream& s) {
+    if (!s.sd) return;
+    // The descriptors belong to the process, not to us: never close them, and
+    // give back the blocking mode that other users of the stream expect.
+    s.sd->release();
+    s.sd.reset();
+    if (s.saved_flags != -1) ::fcntl(s.fd, F_SETFL, s.saved_flags);
+}
+
+asio::awaitable<Result<std::size_t>> StdioTransport::fill_buffer() {
+    prepare(in_);
+    if (in_.mode == Mode::Async) {
+        auto [ec, n] = co_await in_.sd->async_read_some(asio::buffer(buf_), use_tuple);
+        if (ec == asio::error::eof) co_return std::size_t{0};
+        if (ec == asio::error::operation_not_supported) {
+            // The descriptor could not be watched after all: read it plainly.
+            release(in_);
+            in_.mode = Mode::Blocking;
+        } else if (ec) {
+            co_return io_error(ec);
+        } else {
+            co_return n;
+        }
+    }
+    for (;;) {
+        ssize_t n = ::read(in_.fd, buf_.data(), buf_.size());
+        if (n >= 0) co_return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        co_return SkivError::io_errno(errno);
+    }
+}
+
+asio::awaitable<Result<std::optional<std::string>>> StdioTransport::read_line() {
+    std::string line;
+    for (;;) {
+        if (pos_ < len_) {
+            const char* start = buf_.data() + pos_;
+            std::size_t avail = len_ - pos_;
+            const void* nl = std::memchr(start, '\n', avail);
+            if (nl) {
+                std::size_t take = static_cast<const char*>(nl) - start + 1;
+                line.append(start, take);
+                pos_ += take;
+                co_return std::optional<std::string>(std::move(line));
+            }
+            line.append(start, avail);
+            pos_ = len_;
+        }
+        auto n = co_await fill_buffer();
+        if (!n) {
+            ++hard_read_failures_;
+            co_return std::move(n).error();
+        }
+        pos_ = 0;
+        len_ = *n;
+        if (len_ == 0) break;  // end of input
+    }
+    if (line.empty()) co_return std::optional<std::string>{};
+    co_return std::optional<std::string>(std::move(line));
+}
+
+asio::awaitable<Result<std::optional<JsonRpcRequest>>> StdioTransport::read_message() {
+    for (;;) {
+        SKIV_CO_TRY(auto line, co_await read_line());
+        hard_read_failures_ = 0;
+        if (!line) co_return std::optional<JsonRpcRequest>{};
+        if (!text::is_valid_utf8(*line))
+            co_return SkivError::io("stream did not contain valid UTF-8");
+        std::string_view trimmed = text::trim(*line);
+        if (trimmed.empty()) continue;
+        SKIV_CO_TRY(auto request, JsonRpcRequest::parse(trimmed));
+        co_return std::optional<JsonRpcRequest>(std::move(request));
+    }
+}
+
+asio::awaitable<Result<void>> StdioTransport::write_all(std::string_view bytes) {
+    prepare(out_);
+    if (out_.mode == Mode::Async) {
+        auto [ec, n] = co_await asio::async_write(*out_.sd, asio::buffer(bytes.data(), bytes.size()), use_tuple);
+        if (ec == asio::error::operation_not_supported) {
+            release(out_);
+            out_.mode = Mode::Blocking;
+            bytes.remove_prefix(n);
+        } else if (ec) {
+            co_return io_error(ec);
+        } else {
+            co_return ok();
+        }
+    }
+    while (!bytes.empty()) {
+        ssize_t n = ::write(out_.fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            co_return SkivError::io_errno(errno);
+        }
+        if (n == 0) co_return SkivError::io("failed to write whole buffer");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    co_return ok();
+}
+
+asio::awaitable<Result<void>> StdioTransport::write_message(const JsonRpcResponse& response) {
+    SKIV_CO_TRY(std::string line, response.serialize());
+    SKIV_CO_TRY_VOID(co_await write_all(line));
+    SKIV_CO_TRY_VOID(co_await write_all("\n"));
+    // Nothing is buffered in user space, so there is nothing left to flush.
+    co_return ok();
+}
+
+}  // namespace skiv::mcp
