@@ -1,0 +1,170 @@
+#include "infra/tmux/controller.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "infra/process/process.hpp"
+#include "infra/tmux/runner.hpp"
+#include "infra/tmux/target.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace skiv::tmux {
+namespace {
+
+namespace asio = boost::asio;
+
+// tmux reads an empty -t as "the current one"; never let that happen by accident.
+Result<void> require_target(const std::string& target) {
+    if (target.empty()) return SkivError::tmux("empty tmux target");
+    return ok();
+}
+
+// Arguments given on tmux's command line that end in ';' separate commands,
+// and a final "\;" stands for ';'. Ending the text in "\;" makes tmux hand
+// the text on exactly as given.
+std::string literal_argument(std::string text) {
+    if (!text.empty() && text.back() == ';') text.insert(text.size() - 1, 1, '\\');
+    return text;
+}
+
+// display-message falls back to no pane at all when its target is missing
+// and still exits 0, so the answer carries the pane id to check against.
+Result<std::string> field_of_pane(const std::string& pane, const std::string& output) {
+    std::size_t tab = output.find('\t');
+    if (tab == std::string::npos || output.compare(0, tab, pane) != 0)
+        return SkivError::tmux("can't find pane: " + pane + "\n");
+    return output.substr(tab + 1);
+}
+
+}  // namespace
+
+// (gcc 12 cannot keep a braced argument list alive across co_await, hence
+// the named argument vectors below.)
+
+TmuxController::Task<bool> TmuxController::session_exists(std::string session) const {
+    auto target = session_target(session);
+    if (!target) co_return false;  // tmux has no session without a name
+    proc::Command cmd;
+    cmd.program = "tmux";
+    cmd.args = {"has-session", "-t", *target};
+    auto run = co_await proc::run(std::move(cmd));
+    if (!run) co_return std::move(run).error();
+    co_return run->status.success();
+}
+
+TmuxController::Task<void> TmuxController::ensure_session(std::string session) const {
+    std::string name = sanitize_session_name(session);
+    SKIV_CO_TRY(bool exists, co_await session_exists(name));
+    if (exists) {
+        log::debug(kLogTarget, "tmux session already exists", {{"session", name}});
+        co_return ok();
+    }
+    log::debug(kLogTarget, "creating tmux session", {{"session", name}});
+    std::vector<std::string> args{"new-session", "-d", "-s", name, "-x", "200", "-y", "50"};
+    co_return co_await run_tmux(std::move(args));
+}
+
+TmuxController::Task<std::string> TmuxController::create_session_with_window(std::string session,
+                                                                             std::string window,
+                                                                             std::string dir) const {
+    std::vector<std::string> args{"new-session", "-d", "-s", sanitize_session_name(session),
+                                  "-n", window, "-c", dir, "-x", "200", "-y", "50", "-P", "-F", "#{window_id}"};
+    co_return co_await run_tmux_output(std::move(args));
+}
+
+TmuxController::Task<std::string> TmuxController::create_window(std::string session, std::string window,
+                                                                std::string dir) const {
+    SKIV_CO_TRY(std::string target, session_target(session));
+    std::vector<std::string> args{"new-window", "-t", target, "-n", window, "-c", dir,
+                                  "-P", "-F", "#{window_id}"};
+    co_return co_await run_tmux_output(std::move(args));
+}
+
+TmuxController::Task<std::string> TmuxController::split_pane(std::string target, bool horizontal,
+                                                             std::string dir) const {
+    SKIV_CO_TRY_VOID(require_target(target));
+    std::vector<std::string> args{"split-window", "-t", target, horizontal ? "-h" : "-v", "-c", dir,
+                                  "-P", "-F", "#{pane_id}"};
+    co_return co_await run_tmux_output(std::move(args));
+}
+
+TmuxController::Task<std::string> TmuxController::first_pane_id(std::string target) const {
+    SKIV_CO_TRY_VOID(require_target(target));
+    std::vector<std::string> args{"list-panes", "-t", target, "-F", "#{pane_id}"};
+    SKIV_CO_TRY(std::string listing, co_await run_tmux_output(std::move(args)));
+    auto lines = text::lines(listing);
+    co_return lines.empty() ? std::string() : std::string(lines.front());
+}
+
+TmuxController::Task<std::string> TmuxController::window_id_for_pane(std::string pane) const {
+    SKIV_CO_TRY_VOID(require_target(pane));
+    std::vector<std::string> args{"display-message", "-t", pane, "-p", "#{pane_id}\t#{window_id}"};
+    SKIV_CO_TRY(std::string out, co_await run_tmux_output(std::move(args)));
+    co_return field_of_pane(pane, out);
+}
+
+TmuxController::Task<void> TmuxController::disable_auto_rename_for(std::string target) const {
+    SKIV_CO_TRY_VOID(require_target(target));
+    std::vector<std::string> automatic{"set-option", "-w", "-t", target, "automatic-rename", "off"};
+    SKIV_CO_TRY_VOID(co_await run_tmux(std::move(automatic)));
+    std::vector<std::string> allow{"set-option", "-w", "-t", target, "allow-rename", "off"};
+    co_return co_await run_tmux(std::move(allow));
+}
+
+TmuxController::Task<void> TmuxController::send_keys(std::string target, std::string text) const {
+    SKIV_CO_TRY_VOID(require_target(target));
+    // "-l" types the characters as they are; "--" keeps a text such as "-R"
+    // from being read as an option. Enter goes separately, as a key name.
+    std::vector<std::string> typed{"send-keys", "-t", target, "-l", "--", literal_argument(std::move(text))};
+    SKIV_CO_TRY_VOID(co_await run_tmux(std::move(typed)));
+    std::vector<std::string> enter{"send-keys", "-t", target, "Enter"};
+    co_return co_await run_tmux(std::move(enter));
+}
+
+TmuxController::Task<std::string> TmuxController::capture_pane(std::string target, std::uint32_t lines) const {
+    SKIV_CO_TRY_VOID(require_target(target));
+    std::vector<std::string> args{"capture-pane", "-t", target, "-p", "-S", "-" + std::to_string(lines)};
+    co_return co_await run_tmux_output(std::move(args));
+}
+
+TmuxController::Task<void> TmuxController::kill_pane(std::string target) const {
+    SKIV_CO_TRY_VOID(require_target(target));
+    std::vector<std::string> args{"kill-pane", "-t", target};
+    co_return co_await run_tmux(std::move(args));
+}
+
+TmuxController::Task<void> TmuxController::kill_window(std::string target) const {
+    SKIV_CO_TRY_VOID(require_target(target));
+    std::vector<std::string> args{"kill-window", "-t", target};
+    co_return co_await run_tmux(std::move(args));
+}
+
+TmuxController::Task<std::optional<std::string>> TmuxController::window_id_by_name(std::string session,
+                                                                                    std::string window_name) const {
+    SKIV_CO_TRY(std::string target, session_target(session));
+    std::vector<std::string> args{"list-windows", "-t", target, "-F", "#{window_id}\t#{window_name}"};
+    SKIV_CO_TRY(std::string listing, co_await run_tmux_output(std::move(args)));
+    for (std::string_view line : text::lines(listing)) {
+        std::size_t tab = line.find('\t');
+        if (tab != std::string_view::npos && line.substr(tab + 1) == window_name)
+            co_return std::optional<std::string>(std::string(line.substr(0, tab)));
+    }
+    co_return std::optional<std::string>();
+}
+
+TmuxController::Task<std::vector<PaneInfo>> TmuxController::list_panes(std::string session) const {
+    SKIV_CO_TRY(std::string target, session_target(session));
+    std::vector<std::string> args{"list-panes", "-s", "-t", target, "-F",
+                                  std::string(kPaneInfoFormat)};
+    SKIV_CO_TRY(std::string listing, co_await run_tmux_output(std::move(args)));
+    co_return parse_pane_listing(listing);
+}
+
+TmuxController::Task<std::string> TmuxController::pane_current_command(std::string pane) const {
+    SKIV_CO_TRY_VOID(require_target(pane));
+    std::vector<std::string> args{"display-message", "-p", "-t", pane, "#{pane_id}\t#{pane_current_command}"};
+    SKIV_CO_TRY(std::string out, co_await run_tmux_output(std::move(args)));
+    co_return field_of_pane(pane, out);
+}
+
+}  // namespace skiv::tmux

@@ -1,0 +1,59 @@
+#pragma once
+// The tmux command lines of the core. Stateless: any instance serves.
+//
+// Parameters named `session` are session names (sanitized and turned into an
+// exact target here); `target` parameters are already built targets, normally
+// a window id "@N" or a pane id "%N" (see target.hpp).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "error/result.hpp"
+#include "infra/tmux/pane_info.hpp"
+
+namespace skiv::tmux {
+
+class TmuxController {
+public:
+    template <class T>
+    using Task = boost::asio::awaitable<Result<T>>;
+
+    // One plain run of has-session, never retried.
+    Task<bool> session_exists(std::string session) const;
+    // Creates the session detached at 200x50 unless it exists.
+    Task<void> ensure_session(std::string session) const;
+    // Returns the id ("@N") of the new session's first window.
+    Task<std::string> create_session_with_window(std::string session, std::string window, std::string dir) const;
+    // Returns the new window's id ("@N").
+    Task<std::string> create_window(std::string session, std::string window, std::string dir) const;
+    // Side by side when `horizontal`, else one above the other; returns "%N".
+    Task<std::string> split_pane(std::string target, bool horizontal, std::string dir) const;
+    // The first pane listed for the target, or "" when tmux lists none.
+    Task<std::string> first_pane_id(std::string target) const;
+    Task<std::string> window_id_for_pane(std::string pane) const;
+    // Window options: no automatic renaming, no renaming by programs.
+    Task<void> disable_auto_rename_for(std::string target) const;
+    // Types `text` literally (no key names, no options), then presses Enter.
+    Task<void> send_keys(std::string target, std::string text) const;
+    // The visible screen plus `lines` lines of history, trimmed.
+    Task<std::string> capture_pane(std::string target, std::uint32_t lines) const;
+    Task<void> kill_pane(std::string target) const;
+    Task<void> kill_window(std::string target) const;
+
+    // The id of the first window of `session` named exactly `window_name`.
+    Task<std::optional<std::string>> window_id_by_name(std::string session, std::string window_name) const;
+    // Every pane of every window of the session, in tmux's order.
+    Task<std::vector<PaneInfo>> list_panes(std::string session) const;
+    // The program in the foreground of the pane, as tmux names it.
+    Task<std::string> pane_current_command(std::string pane) const;
+};
+
+}  // namespace skiv::tmux
+
+namespace skiv {
+using tmux::TmuxController;
+}  // namespace skiv

@@ -1,0 +1,122 @@
+#include "infra/tmux/runner.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "infra/process/process.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace skiv::tmux {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::uint32_t kAttempts = 3;
+
+// Only commands that remove things may treat a vanished target as done;
+// typing into or creating in a session that is gone is a failure.
+bool removes_something(const std::vector<std::string>& args) {
+    if (args.empty()) return false;
+    const std::string& cmd = args.front();
+    return cmd == "kill-window" || cmd == "kill-pane" || cmd == "kill-session";
+}
+
+bool target_already_gone(std::string_view error_text) {
+    return error_text.find("no server running") != std::string_view::npos ||
+           error_text.find("session not found") != std::string_view::npos;
+}
+
+// The process layer reports OS errors as SkivError::Io whose text ends with
+// "(os error N)"; recover N so the retry rule can look at the kind.
+std::optional<std::error_code> os_error_of(const SkivError& e) {
+    if (e.kind() != SkivError::Kind::Io) return std::nullopt;
+    std::string_view m = e.message();
+    constexpr std::string_view marker = "(os error ";
+    std::size_t at = m.rfind(marker);
+    if (at == std::string_view::npos || m.empty() || m.back() != ')') return std::nullopt;
+    std::string_view digits = m.substr(at + marker.size(), m.size() - 1 - (at + marker.size()));
+    int value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return std::error_code(value, std::generic_category());
+}
+
+// Runs the attempts; the text is the trimmed output when `want_output`.
+asio::awaitable<Result<std::string>> run_attempts(std::vector<std::string> args, bool want_output) {
+    auto ex = co_await asio::this_coro::executor;
+    for (std::uint32_t attempt = 0;; ++attempt) {
+        bool last = attempt + 1 == kAttempts;
+        if (attempt > 0) {
+            asio::steady_timer pause(ex, std::chrono::milliseconds(50u << attempt));
+            boost::system::error_code ec;
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return SkivError::io(std::error_code(ec.value(), std::generic_category()));
+        }
+
+        proc::Command cmd;
+        cmd.program = "tmux";
+        cmd.args = args;
+        auto run = co_await proc::run(std::move(cmd));
+        if (!run) {
+            auto code = os_error_of(run.error());
+            if (!last && code && is_transient_io_error(*code)) {
+                log::debug(kLogTarget, "tmux IO error, retrying",
+                           {{"args", log::list(args)},
+                            {"attempt", std::to_string(attempt)},
+                            {"error", run.error().message()}});
+                continue;
+            }
+            co_return std::move(run).error();
+        }
+
+        if (run->status.success()) {
+            if (!want_output) co_return std::string();
+            std::string decoded = text::lossy_utf8(run->out);
+            co_return std::string(text::trim(decoded));
+        }
+
+        std::string error_text = text::lossy_utf8(run->err);
+        if (!want_output && removes_something(args) && target_already_gone(error_text)) co_return std::string();
+        if (!last && is_transient_tmux_error(error_text)) {
+            log::debug(kLogTarget, "tmux transient failure, retrying",
+                       {{"args", log::list(args)}, {"attempt", std::to_string(attempt)}});
+            continue;
+        }
+        if (!want_output)
+            log::warn(kLogTarget, "tmux command failed", {{"args", log::list(args)}, {"stderr", error_text}});
+        co_return SkivError::tmux(std::move(error_text));
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_tmux(std::vector<std::string> args) {
+    auto r = co_await run_attempts(std::move(args), false);
+    if (!r) co_return std::move(r).error();
+    co_return ok();
+}
+
+asio::awaitable<Result<std::string>> run_tmux_output(std::vector<std::string> args) {
+    co_return co_await run_attempts(std::move(args), true);
+}
+
+bool is_transient_io_error(std::error_code ec) {
+    return ec == std::errc::interrupted || ec == std::errc::broken_pipe || ec == std::errc::connection_reset ||
+           ec == std::errc::connection_refused || ec == std::errc::timed_out;
+}
+
+bool is_transient_tmux_error(std::string_view error_text) {
+    for (std::string_view marker : {"server exited", "lost server", "no server running"})
+        if (error_text.find(marker) != std::string_view::npos) return true;
+    return false;
+}
+
+}  // namespace skiv::tmux
