@@ -43,19 +43,27 @@ asio::awaitable<Result<std::string>> session_window_target(std::string tmux_sess
 }
 
 asio::awaitable<Result<void>> wait_for_program(std::string pane, std::string shell, std::chrono::milliseconds limit) {
+    // Written without declarations inside the loop: g++ 12 destroys locals of
+    // a loop body twice when a co_return leaves it from after a co_await.
     TmuxController tmux;
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex);
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        SKIV_CO_TRY(std::string current, co_await tmux.pane_current_command(pane));
-        if (!current.empty() && current != shell) co_return ok();
-        if (std::chrono::steady_clock::now() >= deadline)
-            co_return SkivError::other("The agent program did not start in pane " + pane + " within " +
-                                       std::to_string(limit.count() / 1000) + " seconds");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Result<std::string> current = std::string();
+    bool started = false;
+    while (!started) {
+        current = co_await tmux.pane_current_command(pane);
+        if (!current.ok()) break;
+        started = !current->empty() && *current != shell;
+        if (started || std::chrono::steady_clock::now() >= deadline) break;
         timer.expires_after(std::chrono::milliseconds(50));
         co_await timer.async_wait(asio::use_awaitable);
     }
+    if (!current.ok()) co_return current.error();
+    if (!started)
+        co_return SkivError::other("The agent program did not start in pane " + pane + " within " +
+                                   std::to_string(limit.count() / 1000) + " seconds");
+    co_return ok();
 }
 
 }  // namespace skiv::commands

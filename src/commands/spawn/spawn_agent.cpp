@@ -91,9 +91,27 @@ asio::awaitable<void> run_task(fs::path root, claude::HeadlessRequest request, c
 
 asio::awaitable<void> forward(claude::EventReceiver events, ProgressSender progress, Uuid id) {
     while (auto event = co_await events.receive()) {
-        if (!co_await progress.send(AgentStreamProgress{id, std::move(*event)})) break;
+        // Named first: GCC 12 destroys a braced temporary inside a co_await
+        // expression twice.
+        AgentStreamProgress item{id, std::move(*event)};
+        if (!co_await progress.send(std::move(item))) break;
     }
     co_await progress.close();
+}
+
+// Types the command line, waits until the agent program has replaced the
+// shell (the prompt must never reach the shell), then types the prompt.
+asio::awaitable<Result<void>> type_into_pane(std::string pane, std::string command_line, std::string prompt) {
+    TmuxController tmux;
+    auto current = co_await tmux.pane_current_command(pane);
+    // (No ?: inside a co_await argument: g++ 12 destroys such a temporary twice.)
+    std::string shell;
+    if (current.ok()) shell = *current;
+    SKIV_CO_TRY_VOID(co_await tmux.send_keys(pane, command_line));
+    SKIV_CO_TRY_VOID(co_await wait_for_program(pane, shell, kProgramStartLimit));
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    co_await pause.async_wait(asio::use_awaitable);
+    co_return co_await tmux.send_keys(pane, prompt);
 }
 
 asio::awaitable<Result<void>> start_interactive(const MergedConfig& config, const WorkspaceState& state,
@@ -118,16 +136,7 @@ asio::awaitable<Result<void>> start_interactive(const MergedConfig& config, cons
     else opts.session_id = agent.claude_session_id;
     opts.extra_args = config.global.session_command_args;
 
-    auto typed = co_await [&]() -> asio::awaitable<Result<void>> {
-        auto shell = co_await tmux.pane_current_command(pane);
-        SKIV_CO_TRY_VOID(co_await tmux.send_keys(pane, claude::interactive_command(opts)));
-        // The prompt must reach the agent program, never the shell it replaces.
-        SKIV_CO_TRY_VOID(co_await wait_for_program(pane, shell.ok() ? *shell : std::string(), kProgramStartLimit));
-        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
-        co_await pause.async_wait(asio::use_awaitable);
-        SKIV_CO_TRY_VOID(co_await tmux.send_keys(pane, p.prompt));
-        co_return ok();
-    }();
+    auto typed = co_await type_into_pane(pane, claude::interactive_command(opts), p.prompt);
     if (!typed) {
         (void)co_await tmux.kill_pane(pane);
         co_return std::move(typed).error();
