@@ -10,39 +10,13 @@
 
 #include <toml++/toml.h>
 
+#include "util/toml_text.hpp"
+
 namespace skiv {
 namespace {
 
-std::string where(const toml::node& n) {
-    const auto& src = n.source();
-    if (!src.begin) return "";
-    return " at line " + std::to_string(src.begin.line) + " column " + std::to_string(src.begin.column);
-}
-
-// serde-style description of what was found instead of the expected value.
-std::string unexpected(const toml::node& n) {
-    switch (n.type()) {
-        case toml::node_type::string: {
-            std::string out = "string \"";
-            out += n.as_string()->get();
-            out += '"';
-            return out;
-        }
-        case toml::node_type::integer: return "integer `" + std::to_string(n.as_integer()->get()) + "`";
-        case toml::node_type::floating_point: {
-            std::string v = std::to_string(n.as_floating_point()->get());
-            return "floating point `" + v + "`";
-        }
-        case toml::node_type::boolean: return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
-        case toml::node_type::array: return "sequence";
-        case toml::node_type::table: return "map";
-        case toml::node_type::date:
-        case toml::node_type::time:
-        case toml::node_type::date_time: return "datetime";
-        case toml::node_type::none: break;
-    }
-    return "value";
-}
+using toml_text::unexpected;
+using toml_text::where;
 
 SkivError fail(const toml::node& n, std::string_view key, std::string description) {
     return SkivError::toml(description + " for key `" + std::string(key) + "`" + where(n));

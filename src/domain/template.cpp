@@ -1,7 +1,5 @@
 #include "domain/template.hpp"
 
-#include "util/file_io.hpp"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +10,8 @@
 #include <toml++/toml.h>
 
 #include "domain/builtin_templates.hpp"
+#include "util/file_io.hpp"
+#include "util/toml_text.hpp"
 #include "util/text.hpp"
 
 namespace skiv {
@@ -42,33 +42,7 @@ std::optional<std::string> template_name(const std::string& file_name) {
 
 // ---- front matter ----
 
-std::string where(const toml::node& n) {
-    const auto& src = n.source();
-    if (!src.begin) return "";
-    return " at line " + std::to_string(src.begin.line) + " column " + std::to_string(src.begin.column);
-}
-
-std::string unexpected(const toml::node& n) {
-    switch (n.type()) {
-        case toml::node_type::string: return "string \"" + std::string(n.as_string()->get()) + "\"";
-        case toml::node_type::integer: return "integer `" + std::to_string(n.as_integer()->get()) + "`";
-        case toml::node_type::floating_point:
-            return "floating point `" + std::to_string(n.as_floating_point()->get()) + "`";
-        case toml::node_type::boolean: return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
-        case toml::node_type::array: return "sequence";
-        case toml::node_type::table: return "map";
-        case toml::node_type::date:
-        case toml::node_type::time:
-        case toml::node_type::date_time: return "datetime";
-        case toml::node_type::none: break;
-    }
-    return "value";
-}
-
-std::string wrong_type(const toml::node& n, std::string_view key, std::string_view expected) {
-    return "invalid type: " + unexpected(n) + ", expected " + std::string(expected) + " for key `" +
-           std::string(key) + "`" + where(n);
-}
+using toml_text::wrong_type;
 
 struct Frontmatter {
     std::string description;

@@ -1,5 +1,7 @@
 #include "infra/process/process.hpp"
 
+#include "util/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -84,21 +86,6 @@ struct SpawnAttr {
     ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 bool valid_pid(std::int64_t pid) {
     return pid >= 2 && pid <= INT32_MAX && pid != static_cast<std::int64_t>(::getpid());
 }
@@ -160,15 +147,15 @@ void Child::detach() {
 Result<Child> Child::spawn(asio::any_io_executor ex, const Command& cmd, Stdio out, Stdio err) {
     std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1};
     if (out == Stdio::Pipe && ::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return SkivError::io_errno(errno);
-    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
     if (err == Stdio::Pipe && ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return SkivError::io_errno(errno);
-    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+    UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
     FileActions fa;
     posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
-    if (out == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, 1);
+    if (out == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, out_w.get(), 1);
     else posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
-    if (err == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, err_w.fd, 2);
+    if (err == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, err_w.get(), 2);
     else posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
     std::string cwd;

@@ -1,5 +1,7 @@
 #include "infra/state/state_manager.hpp"
 
+#include "util/unique_fd.hpp"
+
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -16,22 +18,6 @@ namespace skiv {
 namespace {
 
 constexpr std::string_view kTarget = "skiv::infra::state";
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Close now and report the outcome (a deferred write error shows here).
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 int open_retry(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -68,7 +54,7 @@ Result<StateManager::Loaded> StateManager::read_state() const {
     struct stat st;
     if (::stat(state_file_.c_str(), &st) != 0) return SkivError::not_initialized();
 
-    Fd fd(open_retry(state_file_.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open_retry(state_file_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return SkivError::io_errno(errno);
     std::string text;
     std::size_t len = 0;
@@ -145,7 +131,7 @@ Result<void> StateManager::replace_file(std::string_view text) const {
     std::filesystem::path tmp = state_file_;
     tmp.replace_extension("json.tmp");
     {
-        Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        UniqueFd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (fd.get() < 0) return SkivError::io_errno(errno);
         SKIV_TRY_VOID(write_all(fd.get(), text));
         // The rename must never publish a file whose blocks are not on disk yet.
@@ -154,7 +140,7 @@ Result<void> StateManager::replace_file(std::string_view text) const {
     }
     if (::rename(tmp.c_str(), state_file_.c_str()) != 0) return SkivError::io_errno(errno);
     // Make the rename itself durable; failing here leaves a correct file behind.
-    Fd dir(open_retry(state_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(open_retry(state_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
 }
