@@ -3,6 +3,13 @@
 #include <exception>
 #include <vector>
 
+#include "mcp/tools/agents.hpp"
+#include "mcp/tools/attention.hpp"
+#include "mcp/tools/create_session.hpp"
+#include "mcp/tools/sessions.hpp"
+#include "mcp/tools/shell.hpp"
+#include "mcp/tools/spawn_agent_tool.hpp"
+#include "mcp/tools/workspace.hpp"
 #include "util/text.hpp"
 
 namespace skiv::mcp::tools {
@@ -18,6 +25,26 @@ const Json* lookup(const Json& args, std::string_view key) {
 // {"list_sessions", &sessions::list_sessions}. A tool of the table without a
 // row here is answered as unknown.
 const std::vector<HandlerEntry> kHandlerTable = {
+    {"list_sessions", &sessions::list_sessions},
+    {"get_session_detail", &sessions::get_session_detail},
+    {"kill_session", &sessions::kill_session},
+    {"list_agents", &agents::list_agents},
+    {"get_agent_status", &agents::get_agent_status},
+    {"get_agent_output", &agents::get_agent_output},
+    {"kill_agent", &agents::kill_agent},
+    {"get_workspace_status", &workspace::get_workspace_status},
+    {"wait_for_agent", &workspace::wait_for_agent},
+    {"list_open_files", &workspace::list_open_files},
+    {"open_file", &workspace::open_file},
+    {"close_file", &workspace::close_file},
+    {"read_file", &workspace::read_file},
+    {"create_session", &sessions::create_session},
+    {"spawn_agent", &agents::spawn_agent},
+    {"run_shell_command", &shell::run_shell_command},
+    {"send_prompt", &shell::send_prompt},
+    {"open_shell", &shell::open_shell},
+    {"read_session_output", &shell::read_session_output},
+    {"get_attention_events", &workspace::get_attention_events},
 };
 
 }  // namespace

@@ -1,0 +1,136 @@
+#include "mcp/tools/agents.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/kill/kill_session.hpp"
+#include "infra/state/state_manager.hpp"
+#include "infra/tmux/controller.hpp"
+#include "infra/tmux/target.hpp"
+#include "mcp/tools/dispatch.hpp"
+#include "mcp/tools/workspace.hpp"
+
+namespace skiv::mcp::tools::agents {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kKilledMessage = "Killed via MCP";
+
+// The agent_id argument as get_agent_status, get_agent_output and kill_agent
+// read it: the caller's text and its id, or the error result to answer.
+struct AgentIdArg {
+    std::string text;
+    Uuid id;
+};
+
+std::optional<ToolResult> read_agent_id(const Json& args, AgentIdArg& out) {
+    auto text = text_arg(args, "agent_id");
+    if (!text) return missing_parameter("agent_id");
+    auto id = parse_agent_id(*text);
+    if (!id) return ToolResult::error("Invalid agent_id (not a valid UUID): \"" + *text + "\"");
+    out = {std::move(*text), *id};
+    return std::nullopt;
+}
+
+ToolResult agent_not_found(const std::string& text) { return ToolResult::error("Agent not found: \"" + text + "\""); }
+
+Json result_object(const Agent& a, bool with_session_id) {
+    if (!a.result) return nullptr;
+    Json r = Json{{"duration_ms", a.result->duration_ms},
+                  {"success", a.result->success},
+                  {"summary", a.result->summary}};
+    if (with_session_id) r["session_id"] = a.result->session_id;
+    return r;
+}
+
+// The keys list_agents and get_agent_status share.
+Json agent_object(const Agent& a, bool with_session_id) {
+    return Json{
+        {"completed_at", time_form(a.completed_at)},
+        {"created_at", time_form(a.created_at)},
+        {"id", id_form(a.id)},
+        {"mode", std::string(to_text(a.mode))},
+        {"name", a.name},
+        {"prompt", a.prompt},
+        {"result", result_object(a, with_session_id)},
+        {"status", to_text(a.status)},
+    };
+}
+
+}  // namespace
+
+asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const Json& args) {
+    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    std::optional<Uuid> parent;
+    if (auto name = text_arg(args, "session_name")) {
+        const Session* session = state.find_session_by_name(*name);
+        if (!session) co_return ToolResult::error("Session not found: \"" + *name + "\"");
+        parent = session->id;
+    }
+    Json list = Json::array();
+    for (const Agent& a : state.agents) {
+        if (parent && a.parent_session != *parent) continue;
+        Json item = agent_object(a, false);
+        item["parent_session"] = id_form(a.parent_session);
+        list.push_back(std::move(item));
+    }
+    co_return reply_pretty(list);
+}
+
+asio::awaitable<Result<ToolResult>> get_agent_status(const ServerContext& ctx, const Json& args) {
+    AgentIdArg arg;
+    if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
+    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    const Agent* agent = state.find_agent_by_id(arg.id);
+    if (!agent) co_return agent_not_found(arg.text);
+    co_return reply_pretty(agent_object(*agent, true));
+}
+
+asio::awaitable<Result<ToolResult>> get_agent_output(const ServerContext& ctx, const Json& args) {
+    AgentIdArg arg;
+    if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
+    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    const Agent* agent = state.find_agent_by_id(arg.id);
+    if (!agent) co_return agent_not_found(arg.text);
+    const std::string shown = path_form(agent->output_file);
+    SKIV_CO_TRY(auto content, workspace::read_regular_text(agent->output_file, shown));
+    if (!content)
+        co_return ToolResult::error("Output file not found (agent may not have produced output yet): " + shown);
+    co_return ToolResult::text(*content);
+}
+
+asio::awaitable<Result<ToolResult>> kill_agent(const ServerContext& ctx, const Json& args) {
+    AgentIdArg arg;
+    if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
+    StateManager store(ctx.workspace_root);
+    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+    const Agent* found = state.find_agent_by_id(arg.id);
+    if (!found) co_return agent_not_found(arg.text);
+    const Agent agent = *found;
+
+    // Shell agents too lose only their pane here, not a window.
+    if (agent.tmux_pane) {
+        if (auto pane = tmux::pane_target(*agent.tmux_pane); pane.ok())
+            (void)co_await TmuxController().kill_pane(*pane);
+    }
+    commands::kill::stop_agent_process(agent);
+
+    auto marked = store.update([&](WorkspaceState& fresh) -> Result<void> {
+        Agent* a = fresh.find_agent_by_id_mut(arg.id);
+        if (!a) return SkivError::agent_not_found(arg.text);
+        a->status = AgentStatus::failed(std::string(kKilledMessage));
+        a->completed_at = Instant::now();
+        return {};
+    });
+    if (!marked) {
+        // Removed meanwhile (its session was killed): nothing left to mark.
+        if (marked.error().kind() == SkivError::Kind::AgentNotFound) co_return agent_not_found(arg.text);
+        co_return std::move(marked).error();
+    }
+    co_return reply_pretty(Json{{"agent_id", arg.text}, {"status", "killed"}});
+}
+
+}  // namespace skiv::mcp::tools::agents

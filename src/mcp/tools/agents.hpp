@@ -1,0 +1,24 @@
+#pragma once
+// Agent tools: list_agents, get_agent_status, get_agent_output and kill_agent.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "error/result.hpp"
+#include "mcp/protocol.hpp"
+#include "mcp/server.hpp"
+
+namespace skiv::mcp::tools::agents {
+
+// Every agent, or those of the session named by session_name, in state order.
+boost::asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const Json& args);
+
+// One agent by id, with its result.
+boost::asio::awaitable<Result<ToolResult>> get_agent_status(const ServerContext& ctx, const Json& args);
+
+// The agent's output file, unchanged.
+boost::asio::awaitable<Result<ToolResult>> get_agent_output(const ServerContext& ctx, const Json& args);
+
+// Stops the agent's pane and process and records it as Failed "Killed via MCP".
+boost::asio::awaitable<Result<ToolResult>> kill_agent(const ServerContext& ctx, const Json& args);
+
+}  // namespace skiv::mcp::tools::agents

@@ -1,0 +1,58 @@
+#include "mcp/tools/create_session.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/new/new_session.hpp"
+#include "infra/state/state_manager.hpp"
+#include "mcp/tools/dispatch.hpp"
+
+namespace skiv::mcp::tools::sessions {
+
+namespace asio = boost::asio;
+namespace new_session = commands::new_session;
+
+namespace {
+
+constexpr new_session::Texts kTexts{"skiv::mcp::tools::sessions", "creating session via MCP",
+                                    "session created via MCP"};
+
+}  // namespace
+
+asio::awaitable<Result<ToolResult>> create_session(const ServerContext& ctx, const Json& args) {
+    std::optional<std::string> name = text_arg(args, "name");
+    if (!name) co_return missing_parameter("name");
+
+    new_session::Params params;
+    params.name = *name;
+    params.branch = text_arg(args, "branch");
+    params.template_name = text_arg(args, "template");
+    params.system_prompt = text_arg(args, "system_prompt");
+    params.headless = strict_flag(args, "headless");
+    params.prompt = text_arg(args, "prompt");
+    params.base = text_arg(args, "base");
+    if (params.headless && !params.prompt)
+        co_return ToolResult::error("\"prompt\" is required when \"headless\" is true");
+
+    // A name in use is refused before the operation checks anything else.
+    StateManager store(ctx.workspace_root);
+    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+    if (state.find_session_by_name(*name))
+        co_return ToolResult::error("Session '" + *name + "' already exists. Use a different name.");
+
+    SKIV_CO_TRY(new_session::Outcome outcome,
+                co_await new_session::create(ctx.workspace_root, ctx.config, std::move(params), kTexts));
+    if (outcome.refusal) co_return ToolResult::error(outcome.refusal->text());
+    if (!outcome.session) co_return SkivError::other("the session was not created");
+
+    const Session& s = *outcome.session;
+    Json reply = Json::object();
+    reply["branch"] = s.branch;
+    reply["id"] = id_form(s.id);
+    reply["name"] = s.name;
+    reply["worktree_path"] = path_form(s.worktree_path);
+    co_return reply_pretty(reply);
+}
+
+}  // namespace skiv::mcp::tools::sessions

@@ -1,0 +1,126 @@
+#include "mcp/tools/sessions.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/kill/kill_session.hpp"
+#include "infra/state/state_manager.hpp"
+#include "mcp/tools/dispatch.hpp"
+
+namespace skiv::mcp::tools::sessions {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr commands::kill::Texts kKillTexts{"skiv::mcp::tools::sessions", "killing session via MCP",
+                                           "session killed via MCP"};
+
+std::uint64_t count_for(const std::map<Uuid, std::uint64_t>& counts, const Uuid& id) {
+    auto it = counts.find(id);
+    return it == counts.end() ? 0 : it->second;
+}
+
+Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+template <class T>
+Json optional_number(const std::optional<T>& n) {
+    return n ? Json(*n) : Json(nullptr);
+}
+
+Json detail_object(const WorkspaceState& state, const Session& s) {
+    Json agents = Json::array();
+    for (const Agent& a : state.agents) {
+        if (a.parent_session != s.id) continue;
+        agents.push_back(Json{
+            {"completed_at", time_form(a.completed_at)},
+            {"created_at", time_form(a.created_at)},
+            {"id", id_form(a.id)},
+            {"mode", std::string(to_text(a.mode))},
+            {"name", a.name},
+            {"prompt", a.prompt},
+            {"status", to_text(a.status)},
+        });
+    }
+    Json metadata = Json{
+        {"description", optional_text(s.metadata.description)},
+        {"parent_session", s.metadata.parent_session ? Json(id_form(*s.metadata.parent_session)) : Json(nullptr)},
+        {"pr_number", optional_number(s.metadata.pr_number)},
+        {"turns", optional_number(s.metadata.turns)},
+    };
+    return Json{
+        {"agents", std::move(agents)},
+        {"branch", s.branch},
+        {"claude_session_id", optional_text(s.claude_session_id)},
+        {"created_at", time_form(s.created_at)},
+        {"id", id_form(s.id)},
+        {"is_main", s.is_main},
+        {"metadata", std::move(metadata)},
+        {"name", s.name},
+        {"status", to_text(s.status)},
+        {"system_prompt_override", optional_text(s.system_prompt_override)},
+        {"template", optional_text(s.template_name)},
+        {"tmux_window", s.tmux_window},
+        {"updated_at", time_form(s.updated_at)},
+        {"worktree_path", path_form(s.worktree_path)},
+    };
+}
+
+}  // namespace
+
+std::map<Uuid, std::uint64_t> agent_counts(const WorkspaceState& state) {
+    std::map<Uuid, std::uint64_t> counts;
+    for (const Agent& a : state.agents) ++counts[a.parent_session];
+    return counts;
+}
+
+asio::awaitable<Result<ToolResult>> list_sessions(const ServerContext& ctx, const Json&) {
+    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    const auto counts = agent_counts(state);
+    Json list = Json::array();
+    for (const Session& s : state.sessions) {
+        list.push_back(Json{
+            {"agent_count", count_for(counts, s.id)},
+            {"branch", s.branch},
+            {"created_at", time_form(s.created_at)},
+            {"is_main", s.is_main},
+            {"name", s.name},
+            {"status", to_text(s.status)},
+            {"worktree_path", path_form(s.worktree_path)},
+        });
+    }
+    co_return reply_pretty(list);
+}
+
+asio::awaitable<Result<ToolResult>> get_session_detail(const ServerContext& ctx, const Json& args) {
+    auto name = text_arg(args, "name");
+    if (!name) co_return missing_parameter("name");
+    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    const Session* session = state.find_session_by_name(*name);
+    if (!session) co_return ToolResult::error("Session not found: \"" + *name + "\"");
+    co_return reply_pretty(detail_object(state, *session));
+}
+
+asio::awaitable<Result<ToolResult>> kill_session(const ServerContext& ctx, const Json& args) {
+    auto name = text_arg(args, "name");
+    if (!name) co_return missing_parameter("name");
+    const bool force = lenient_flag(args, "force");
+    const bool delete_branch = lenient_flag(args, "delete_branch");
+
+    SKIV_CO_TRY(auto refusal,
+                co_await commands::kill::kill_session(ctx.workspace_root, *name, force, delete_branch, kKillTexts));
+    if (refusal) {
+        switch (*refusal) {
+            case commands::kill::Refusal::NotFound:
+                co_return ToolResult::error("Session not found: \"" + *name + "\"");
+            case commands::kill::Refusal::MainSession:
+                co_return ToolResult::error("Cannot kill the main session");
+            case commands::kill::Refusal::Active:
+                co_return ToolResult::error("Session is active. Use force: true to kill an active session.");
+        }
+    }
+    co_return reply_pretty(Json{{"delete_branch", delete_branch}, {"name", *name}, {"status", "killed"}});
+}
+
+}  // namespace skiv::mcp::tools::sessions

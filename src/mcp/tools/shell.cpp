@@ -1,0 +1,137 @@
+#include "mcp/tools/shell.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "commands/common/agent_program.hpp"
+#include "domain/agent.hpp"
+#include "infra/process/process.hpp"
+#include "infra/state/state_manager.hpp"
+#include "infra/tmux/controller.hpp"
+#include "mcp/tools/dispatch.hpp"
+#include "util/text.hpp"
+
+namespace skiv::mcp::tools::shell {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint32_t kDefaultLines = 50;
+constexpr std::chrono::milliseconds kShellCommandLimit{30000};
+
+ToolResult session_not_found(std::string_view name) {
+    return ToolResult::error("Session not found: \"" + std::string(name) + "\"");
+}
+
+}  // namespace
+
+std::string escape_prompt(std::string_view prompt) {
+    // Backslashes first, so the ones the quote rule brings in stay single.
+    return text::replace_all(text::replace_all(prompt, "\\", "\\\\"), "'", "'\\''");
+}
+
+asio::awaitable<Result<ToolResult>> send_prompt(const ServerContext& ctx, const Json& args) {
+    std::optional<std::string> session_name = text_arg(args, "session_name");
+    if (!session_name) co_return missing_parameter("session_name");
+    std::optional<std::string> prompt = text_arg(args, "prompt");
+    if (!prompt) co_return missing_parameter("prompt");
+
+    StateManager store(ctx.workspace_root);
+    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+    const Session* found = state.find_session_by_name(*session_name);
+    if (!found) co_return session_not_found(*session_name);
+
+    // The window by its id, the text typed literally: a prompt such as
+    // "Escape" or "-t x" reaches the pane as the characters it is.
+    SKIV_CO_TRY(std::string target, co_await commands::session_window_target(state.tmux_session_name, *found));
+    SKIV_CO_TRY_VOID(co_await TmuxController().send_keys(std::move(target), escape_prompt(*prompt)));
+
+    Json reply = Json::object();
+    reply["prompt_length"] = prompt->size();
+    reply["session_name"] = *session_name;
+    reply["status"] = "sent";
+    co_return reply_compact(reply);
+}
+
+asio::awaitable<Result<ToolResult>> open_shell(const ServerContext& ctx, const Json& args) {
+    std::optional<std::string> session_name = text_arg(args, "session_name");
+    if (!session_name) co_return missing_parameter("session_name");
+    std::string name = text_arg(args, "name").value_or("shell");
+
+    StateManager store(ctx.workspace_root);
+    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+    const Session* found = state.find_session_by_name(*session_name);
+    if (!found) co_return session_not_found(*session_name);
+    const Session session = *found;
+
+    SKIV_CO_TRY(std::string target, co_await commands::session_window_target(state.tmux_session_name, session));
+    SKIV_CO_TRY(std::string pane,
+                co_await TmuxController().split_pane(std::move(target), true, commands::dir_arg(session.worktree_path)));
+
+    Agent agent = Agent::create(session.id, name, AgentMode::Shell, "", session.worktree_path, store.agents_dir());
+    agent.tmux_pane = pane;
+    agent.status = AgentStatus::Running;
+
+    // Recorded on the freshest state, under the store's lock.
+    auto record = [&](WorkspaceState& fresh) -> Result<void> {
+        if (Session* s = fresh.find_session_by_id_mut(session.id)) s->agents.push_back(agent.id);
+        fresh.agents.push_back(agent);
+        return {};
+    };
+    SKIV_CO_TRY_VOID(store.update(record));
+
+    Json reply = Json::object();
+    reply["agent_id"] = id_form(agent.id);
+    reply["pane_id"] = pane;
+    co_return reply_compact(reply);
+}
+
+asio::awaitable<Result<ToolResult>> read_session_output(const ServerContext& ctx, const Json& args) {
+    std::optional<std::string> session_name = text_arg(args, "session_name");
+    if (!session_name) co_return missing_parameter("session_name");
+    // A larger count keeps only its low 32 bits.
+    std::optional<std::uint64_t> count = count_arg(args, "lines");
+    std::uint32_t lines = count ? static_cast<std::uint32_t>(*count) : kDefaultLines;
+
+    StateManager store(ctx.workspace_root);
+    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+    const Session* found = state.find_session_by_name(*session_name);
+    if (!found) co_return session_not_found(*session_name);
+
+    SKIV_CO_TRY(std::string target, co_await commands::session_window_target(state.tmux_session_name, *found));
+    SKIV_CO_TRY(std::string captured, co_await TmuxController().capture_pane(std::move(target), lines));
+    co_return ToolResult::text(captured);
+}
+
+asio::awaitable<Result<ToolResult>> run_shell_command(const ServerContext& ctx, const Json& args) {
+    std::optional<std::string> session_name = text_arg(args, "session_name");
+    if (!session_name) co_return missing_parameter("session_name");
+    std::optional<std::string> command = text_arg(args, "command");
+    if (!command) co_return missing_parameter("command");
+
+    StateManager store(ctx.workspace_root);
+    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+    const Session* found = state.find_session_by_name(*session_name);
+    if (!found) co_return session_not_found(*session_name);
+
+    proc::Command cmd;
+    cmd.program = "sh";
+    cmd.args = {"-c", *command};
+    cmd.cwd = found->worktree_path;
+    // With a limit the command runs in its own process group, and on expiry
+    // the whole group is stopped and reaped, so nothing it started lingers.
+    // A child that cannot be started (no sh, no worktree) is an internal error.
+    SKIV_CO_TRY(proc::Output out, co_await proc::run(std::move(cmd), kShellCommandLimit));
+    if (out.timed_out) co_return ToolResult::error("Command timed out after 30 seconds");
+
+    Json reply = Json::object();
+    reply["exit_code"] = out.status.exited() ? out.status.code : -1;
+    reply["stderr"] = text::lossy_utf8(out.err);
+    reply["stdout"] = text::lossy_utf8(out.out);
+    co_return reply_compact(reply);
+}
+
+}  // namespace skiv::mcp::tools::shell

@@ -1,0 +1,255 @@
+#include "mcp/tools/workspace.hpp"
+
+#include "util/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "infra/state/state_manager.hpp"
+#include "mcp/tools/dispatch.hpp"
+#include "mcp/tools/sessions.hpp"
+#include "util/text.hpp"
+
+namespace skiv::mcp::tools::workspace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t kDefaultWaitSecs = 300;
+constexpr auto kPollInterval = std::chrono::seconds(2);
+
+// A path holding a NUL byte would be cut short by every system call.
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+Result<void> require_regular(const struct stat& st, std::string_view shown) {
+    if (S_ISDIR(st.st_mode)) return SkivError::io_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return SkivError::io("Not a regular file: \"" + std::string(shown) + "\"");
+    return {};
+}
+
+// Deadline `secs` from now, clamped to the clock's last instant.
+Clock::time_point deadline_after(std::uint64_t secs) {
+    const Clock::time_point now = Clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
+    if (room <= 0 || secs >= static_cast<std::uint64_t>(room)) return Clock::time_point::max();
+    return now + std::chrono::seconds(static_cast<std::int64_t>(secs));
+}
+
+bool finished(const AgentStatus& status) {
+    return status.kind != AgentStatus::Queued && status.kind != AgentStatus::Running;
+}
+
+// True when the canonical `file` is `root` or lies below it, compared whole
+// component by component.
+bool within(const fs::path& file, const fs::path& root) {
+    auto f = file.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++f)
+        if (f == file.end() || *f != *r) return false;
+    return true;
+}
+
+// Canonical joined path, or nullopt when it cannot be made canonical.
+std::optional<fs::path> canonical_joined(const fs::path& root, const std::string& relative) {
+    fs::path joined = root / relative;
+    if (has_nul(joined)) return std::nullopt;
+    std::error_code ec;
+    fs::path canon = fs::canonical(joined, ec);
+    if (ec) return std::nullopt;
+    return canon;
+}
+
+ToolResult traversal_refused() { return ToolResult::error("Path traversal not allowed"); }
+
+Result<ToolResult> file_reply(const Json& value) { return reply_compact(value); }
+
+void drop_entries(std::vector<OpenFile>& files, const std::string& relative) {
+    std::erase_if(files, [&](const OpenFile& f) { return f.relative_path == relative; });
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_regular_text(const fs::path& path, std::string_view shown) {
+    if (has_nul(path)) return std::optional<std::string>{};
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return SkivError::io_errno(errno);
+    }
+    // Checked before opening: opening a FIFO or a device may wait or act.
+    SKIV_TRY_VOID(require_regular(st, shown));
+    int raw;
+    do raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    while (raw < 0 && errno == EINTR);
+    if (raw < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return SkivError::io_errno(errno);
+    }
+    UniqueFd fd(raw);
+    // The path may have been replaced between the check and the open.
+    if (::fstat(fd.get(), &st) != 0) return SkivError::io_errno(errno);
+    SKIV_TRY_VOID(require_regular(st, shown));
+
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return SkivError::io_errno(errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!text::is_valid_utf8(out)) return SkivError::io("stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(out));
+}
+
+std::string extension_of(const fs::path& path) {
+    // The last component that names something: "." and empty components
+    // (a trailing separator) do not count; ".." and the root name nothing.
+    std::string last;
+    for (const fs::path& c : path) {
+        if (c.empty() || c == ".") continue;
+        last = c.native();
+    }
+    if (last.empty() || last == ".." || last == "/") return "";
+    const auto dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    return text::lossy_utf8(std::string_view(last).substr(dot + 1));
+}
+
+asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, const Json& args) {
+    auto text = text_arg(args, "agent_id");
+    if (!text) co_return ToolResult::error("agent_id is required");
+    auto id = parse_agent_id(*text);
+    if (!id) co_return ToolResult::error("invalid UUID: " + *text);
+    const std::uint64_t secs = count_arg(args, "timeout_secs").value_or(kDefaultWaitSecs);
+
+    StateManager store(ctx.workspace_root);
+    const Clock::time_point deadline = deadline_after(secs);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+        const Agent* agent = state.find_agent_by_id(*id);
+        if (!agent) co_return ToolResult::error("agent not found: " + id_form(*id));
+        if (finished(agent->status)) {
+            Json result = nullptr;
+            if (agent->result)
+                result = Json{{"duration_ms", agent->result->duration_ms},
+                              {"success", agent->result->success},
+                              {"summary", agent->result->summary}};
+            co_return reply_pretty_only(Json{
+                {"agent_id", id_form(*id)},
+                {"completed_at", time_form(agent->completed_at)},
+                {"name", agent->name},
+                {"result", std::move(result)},
+                {"status", to_text(agent->status)},
+            });
+        }
+        if (Clock::now() >= deadline)
+            co_return ToolResult::error("Timed out after " + std::to_string(secs) + "s waiting for agent " +
+                                        id_form(*id) + " (current status: " + to_text(agent->status) + ")");
+        timer.expires_after(kPollInterval);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ctx, const Json&) {
+    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    const auto counts = sessions::agent_counts(state);
+    Json list = Json::array();
+    for (const Session& s : state.sessions) {
+        auto it = counts.find(s.id);
+        list.push_back(Json{
+            {"agent_count", it == counts.end() ? std::uint64_t{0} : it->second},
+            {"branch", s.branch},
+            {"created_at", time_form(s.created_at)},
+            {"name", s.name},
+            {"status", to_text(s.status)},
+        });
+    }
+    co_return reply_pretty(Json{
+        {"agents", Json{{"running", state.running_agents().size()}, {"total", state.agents.size()}}},
+        {"sessions", std::move(list)},
+        {"tmux_session_name", state.tmux_session_name},
+        {"workspace_name", state.workspace.name},
+    });
+}
+
+asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, const Json&) {
+    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    Json list = Json::array();
+    for (const OpenFile& f : state.open_files)
+        list.push_back(Json{{"extension", f.extension}, {"relative_path", f.relative_path}});
+    co_return reply_pretty_only(list);
+}
+
+asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, const Json& args) {
+    auto relative = text_arg(args, "relative_path");
+    if (!relative) co_return missing_parameter("relative_path");
+
+    const fs::path joined = ctx.workspace_root / *relative;
+    struct stat st;
+    auto canon = canonical_joined(ctx.workspace_root, *relative);
+    if (!canon || ::stat(joined.c_str(), &st) != 0)
+        co_return ToolResult::error("File not found: \"" + *relative + "\"");
+    std::error_code ec;
+    const fs::path root = fs::canonical(ctx.workspace_root, ec);
+    if (ec) co_return SkivError::io(ec);
+    if (!within(*canon, root)) co_return traversal_refused();
+
+    OpenFile entry{*relative, extension_of(joined)};
+    SKIV_CO_TRY_VOID(StateManager(ctx.workspace_root).update([&](WorkspaceState& state) -> Result<void> {
+        drop_entries(state.open_files, entry.relative_path);
+        state.open_files.insert(state.open_files.begin(), entry);
+        return {};
+    }));
+    co_return file_reply(Json{{"extension", entry.extension}, {"relative_path", *relative}, {"status", "opened"}});
+}
+
+asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, const Json& args) {
+    auto relative = text_arg(args, "relative_path");
+    if (!relative) co_return missing_parameter("relative_path");
+    SKIV_CO_TRY(bool closed, StateManager(ctx.workspace_root).update([&](WorkspaceState& state) -> Result<bool> {
+        const std::size_t before = state.open_files.size();
+        drop_entries(state.open_files, *relative);
+        return state.open_files.size() < before;
+    }));
+    co_return file_reply(Json{{"relative_path", *relative}, {"status", closed ? "closed" : "not_found"}});
+}
+
+asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const Json& args) {
+    auto relative = text_arg(args, "relative_path");
+    if (!relative) co_return missing_parameter("relative_path");
+    const std::string not_found = "File not found: \"" + *relative + "\"";
+
+    auto canon = canonical_joined(ctx.workspace_root, *relative);
+    if (!canon) co_return SkivError::io(not_found);
+    std::error_code ec;
+    const fs::path root = fs::canonical(ctx.workspace_root, ec);
+    if (ec) co_return SkivError::io(ec);
+    if (!within(*canon, root)) co_return traversal_refused();
+
+    SKIV_CO_TRY(auto content, read_regular_text(*canon, *relative));
+    if (!content) co_return SkivError::io(not_found);
+    co_return ToolResult::text(*content);
+}
+
+}  // namespace skiv::mcp::tools::workspace

@@ -1,0 +1,48 @@
+#pragma once
+// Workspace tools: wait_for_agent, get_workspace_status, and the file tools
+// list_open_files, open_file, close_file and read_file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "error/result.hpp"
+#include "mcp/protocol.hpp"
+#include "mcp/server.hpp"
+
+namespace skiv::mcp::tools::workspace {
+
+// Polls the state every 2 seconds until the agent is neither Queued nor
+// Running, or timeout_secs (default 300) have passed.
+boost::asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, const Json& args);
+
+// Agent counts, the sessions in brief, and the workspace's names.
+boost::asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ctx, const Json& args);
+
+// The interface's open file tabs, most recently opened first.
+boost::asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, const Json& args);
+
+// Puts an existing path inside the workspace first in the open files.
+boost::asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, const Json& args);
+
+// Drops every open-file entry spelled exactly like the given path.
+boost::asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, const Json& args);
+
+// The text of a regular file inside the workspace (links resolved first).
+boost::asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const Json& args);
+
+// The whole content of a regular file as UTF-8 text; nullopt when the path
+// does not exist. Never opens anything that could block the server (a FIFO,
+// a device): a non-regular file is SkivError::Io naming `shown`, a directory
+// the OS's "Is a directory" error.
+Result<std::optional<std::string>> read_regular_text(const std::filesystem::path& path, std::string_view shown);
+
+// The extension as the open-file list records it: the part of the last
+// component after its last dot, unless that dot is the component's first
+// character; "" when there is none.
+std::string extension_of(const std::filesystem::path& path);
+
+}  // namespace skiv::mcp::tools::workspace

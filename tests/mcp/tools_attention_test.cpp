@@ -1,0 +1,129 @@
+// get_attention_events and its two screen tests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mcp/live_workspace.hpp"
+#include "mcp/tools/attention.hpp"
+
+namespace skiv::test {
+namespace {
+
+using mcp::tools::workspace::has_permission_prompt;
+using mcp::tools::workspace::is_idle_at_prompt;
+
+const std::string kIdle = "\xE2\x9D\xAF";  // ❯
+
+TEST(ScreenTests, PermissionMarkersOnlyInTheLastFiveLines) {
+    struct Case {
+        std::string screen;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"Do you want to proceed? [Y/n]", true},
+        {"Overwrite? [y/N]", true},
+        {"Claude wants to\nallow this action\n1. yes", true},
+        {"Do you want to make this edit?\n1\n2\n3\n4", true},    // fifth line from the end
+        {"Do you want to make this edit?\n1\n2\n3\n4\n5", false},  // sixth: not seen
+        {"[Y/n]\r\n1\r\n2\r\n3\r\n4\r\n", true},                 // CRLF, final line feed starts no line
+        {"[Y/n]\n1\n2\n3\n4\n\n", false},                        // a blank last line counts
+        {"[y/n]", false},                                         // case-sensitive
+        {"do you want to", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_permission_prompt(c.screen), c.expected) << c.screen;
+}
+
+TEST(ScreenTests, IdleMeansThePromptCharacterEndsTheLastTextLine) {
+    struct Case {
+        std::string screen;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {kIdle, true},
+        {"output\n" + kIdle + " ", true},
+        {"output\n  " + kIdle + "  \n\n   \n", true},  // trailing blank lines skipped
+        {"type here " + kIdle, true},                 // after other text
+        {kIdle + " typed text", false},
+        {"output\n>", true},
+        {"  >  \n", true},
+        {"> typed text", false},
+        {"a -> b >", false},
+        {">>", false},
+        {kIdle + "\nstill working", false},
+        {"", false},
+        {"\n  \n\t\n", false},
+        {"\xC2\xA0" + kIdle + "\xE2\x80\x83", true},  // Unicode white space trimmed
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_idle_at_prompt(c.screen), c.expected) << c.screen;
+}
+
+class AttentionTool : public LiveWorkspace {};
+
+TEST_F(AttentionTool, NoTmuxServerGivesNoEvents) {
+    add_session_record("dev", scratch());
+    ToolReply r = call("get_attention_events", Json::array({"ignored"}));
+    EXPECT_FALSE(r.is_error) << r.text;
+    EXPECT_EQ(r.text, "{\n  \"events\": [],\n  \"total\": 0\n}");
+}
+
+TEST_F(AttentionTool, ClassifiesTheFirstPaneOfEachSessionWindow) {
+    create_session("gone");
+    create_session("asking");
+    create_session("idle");
+    create_session("renamed");
+    const WorkspaceState state = ws().state();
+    for (const Session& s : state.sessions) ASSERT_TRUE(wait_for_pane_text(s.tmux_window, kIdle)) << s.name;
+
+    // The agent program leaves: the pane is back at its shell.
+    ASSERT_FALSE(call("send_prompt", {{"session_name", "gone"}, {"prompt", "/exit"}}).is_error);
+    // The agent program asks for permission.
+    ASSERT_FALSE(call("send_prompt", {{"session_name", "asking"}, {"prompt", "permission?"}}).is_error);
+    ASSERT_TRUE(wait_for_pane_text(state.sessions[1].tmux_window, "[Y/n]"));
+    // A window that no longer bears its session's name is not looked at.
+    ASSERT_TRUE(tmux_output({"rename-window", "-t", state.sessions[3].tmux_window, "other"}));
+
+    const std::string expected = R"({
+  "events": [
+    {
+      "description": "Claude process has exited, pane is at shell prompt",
+      "reason": "process_exited",
+      "session_name": "gone"
+    },
+    {
+      "description": "Session is waiting for permission/confirmation",
+      "reason": "permission_prompt",
+      "session_name": "asking"
+    },
+    {
+      "description": "Claude is idle at its input prompt",
+      "reason": "idle_at_prompt",
+      "session_name": "idle"
+    }
+  ],
+  "total": 3
+})";
+    std::string last;
+    EXPECT_TRUE(eventually([&] {
+        last = call("get_attention_events", Json::object()).text;
+        return last == expected;
+    })) << last;
+
+    // A later pane of the window does not change what the first one shows.
+    ASSERT_FALSE(call("open_shell", {{"session_name", "idle"}}).is_error);
+    EXPECT_EQ(call("get_attention_events", Json::object()).text, expected);
+}
+
+TEST_F(AttentionTool, PermissionPromptAtStart) {
+    auto child = start_server({{"FAKE_CLAUDE_PERMISSION", "1"}});
+    ASSERT_FALSE(call(*child, "create_session", {{"name", "ask"}}).is_error);
+    ASSERT_TRUE(wait_for_pane_text(ws().state().sessions.at(0).tmux_window, "[Y/n]"));
+    ToolReply r = call(*child, "get_attention_events", Json::object());
+    EXPECT_EQ(r.json().at("events").at(0).at("reason"), "permission_prompt") << r.text;
+    EXPECT_EQ(r.json().at("total"), 1);
+}
+
+}  // namespace
+}  // namespace skiv::test
