@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "support/fake_agent.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
@@ -34,39 +35,7 @@ asio::awaitable<void> collect(EventReceiver rx, Outcome& out) {
     out.ended = true;
 }
 
-struct LogCapture {
-    struct Entry {
-        log::Level level;
-        std::string message;
-        std::vector<log::Field> fields;
-        std::string field(const std::string& key) const {
-            for (const auto& f : fields)
-                if (f.key == key) return f.value;
-            return "<none>";
-        }
-    };
-    std::mutex mutex;
-    std::vector<Entry> entries;
-
-    LogCapture() {
-        log::install(
-            [this](log::Level level, std::string_view target, std::string_view message,
-                   const std::vector<log::Field>& fields) {
-                if (target != "skiv::infra::claude") return;
-                std::lock_guard lock(mutex);
-                entries.push_back({level, std::string(message), fields});
-            },
-            log::Filter::parse("skiv=debug"));
-    }
-    ~LogCapture() { log::uninstall(); }
-    std::vector<Entry> with(const std::string& message) {
-        std::lock_guard lock(mutex);
-        std::vector<Entry> out;
-        for (const auto& e : entries)
-            if (e.message == message) out.push_back(e);
-        return out;
-    }
-};
+using test::LogCapture;
 
 class HeadlessRunner : public ::testing::Test {
 protected:
@@ -186,11 +155,11 @@ TEST_F(HeadlessRunner, NoiseIsSkippedAndUnreadableObjectsWarned) {
     EXPECT_NE(out.events[1].assistant(), nullptr);
     EXPECT_NE(out.events[2].result(), nullptr);
 
-    auto warns = logs.with("failed to parse stream-json line");
+    auto warns = logs.with_message("failed to parse stream-json line");
     std::vector<std::string> lines;
     for (const auto& w : warns) {
         EXPECT_EQ(w.level, log::Level::Warn);
-        EXPECT_NE(w.field("error"), "<none>");
+        EXPECT_TRUE(w.has("error"));
         lines.push_back(w.field("line"));
     }
     EXPECT_EQ(lines, (std::vector<std::string>{R"({"type":"mystery","x":1})", R"({"type":"system"})",
@@ -202,12 +171,12 @@ TEST_F(HeadlessRunner, LogsStartAndCompletion) {
     LogCapture logs;
     Outcome out = run(request("[scenario:error_result]"));
     ASSERT_TRUE(out.result.ok());
-    auto start = logs.with("running streaming headless claude agent");
+    auto start = logs.with_message("running streaming headless claude agent");
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].level, log::Level::Debug);
     EXPECT_EQ(start[0].field("working_dir"), dir.path().string());
     EXPECT_EQ(start[0].field("claude_command"), "claude");
-    auto done = logs.with("streaming headless claude agent completed");
+    auto done = logs.with_message("streaming headless claude agent completed");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].level, log::Level::Info);
     EXPECT_EQ(done[0].field("duration_ms"), "50");

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infra/git/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/async.hpp"
 #include "support/temp_dir.hpp"
 
@@ -123,7 +123,7 @@ TEST(CopyEnvFiles, FailedCopiesWarnAndAreLeftOut) {
     std::vector<std::string> files;
     for (const auto& w : warnings) {
         EXPECT_EQ(w.target, "skiv::infra::git");
-        EXPECT_FALSE(w.field("error").empty());
+        EXPECT_TRUE(w.has("error") && !w.field("error").empty());
         files.push_back(w.field("file"));
     }
     EXPECT_EQ(sorted(files), (std::vector<std::string>{".env", ".env.local"}));

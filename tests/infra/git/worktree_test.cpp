@@ -11,7 +11,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
-#include "infra/git/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/async.hpp"
 #include "support/git_repo.hpp"
 
@@ -85,7 +85,7 @@ TEST(CreateWorktree, GivenBaseIsUsedAndFailedFetchOnlyWarns) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, log::Level::Warn);
     EXPECT_EQ(warnings[0].target, "skiv::infra::git");
-    EXPECT_FALSE(warnings[0].field("stderr").empty());
+    EXPECT_TRUE(warnings[0].has("stderr") && !warnings[0].field("stderr").empty());
     EXPECT_FALSE(warnings[0].has("repo"));
 }
 
@@ -177,7 +177,7 @@ TEST(CreateWorktreeAt, UsesTheGivenPathAndNamesTheRepoInItsWarning) {
     auto warnings = logs.with_message(kFetchWarning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].field("repo"), repo.string());
-    EXPECT_FALSE(warnings[0].field("stderr").empty());
+    EXPECT_TRUE(warnings[0].has("stderr") && !warnings[0].field("stderr").empty());
 }
 
 TEST(RepoWorktreeTask, ConcurrentTasksReportEachRepositoryByName) {

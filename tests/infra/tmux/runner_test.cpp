@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "support/async.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_server.hpp"
@@ -79,40 +80,7 @@ private:
     std::optional<std::string> old_path_;
 };
 
-struct LogEvent {
-    log::Level level;
-    std::string target;
-    std::string message;
-    std::vector<log::Field> fields;
-
-    std::string field(const std::string& key) const {
-        for (const auto& f : fields)
-            if (f.key == key) return f.value;
-        return "<missing>";
-    }
-};
-
-class LogCapture {
-public:
-    LogCapture() {
-        log::install(
-            [this](log::Level level, std::string_view target, std::string_view message,
-                   const std::vector<log::Field>& fields) {
-                std::lock_guard lock(mutex_);
-                events_.push_back({level, std::string(target), std::string(message), fields});
-            },
-            log::Filter::parse("skiv=debug"));
-    }
-    ~LogCapture() { log::uninstall(); }
-    std::vector<LogEvent> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<LogEvent> events_;
-};
+using test::LogCapture;
 
 // Even with a stand-in on PATH, any slip reaches only a private server.
 class RunnerRules : public ::testing::Test {

@@ -23,7 +23,7 @@ struct LoggedEvent {
     std::string field(const std::string& key) const {
         for (const auto& f : fields)
             if (f.key == key) return f.value;
-        return {};
+        return "<missing>";
     }
 };
 
@@ -36,11 +36,16 @@ public:
                 std::lock_guard lock(mutex_);
                 events_.push_back({level, std::string(target), std::string(message), fields});
             },
-            log::Filter::parse("debug"));
+            log::Filter::parse("skiv=debug"));
     }
     ~LogCapture() { log::uninstall(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LoggedEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
 
     std::vector<LoggedEvent> with_message(const std::string& message) const {
         std::lock_guard lock(mutex_);
