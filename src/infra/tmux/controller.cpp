@@ -61,7 +61,13 @@ TmuxController::Task<void> TmuxController::ensure_session(std::string session) c
     }
     log::debug(kLogTarget, "creating tmux session", {{"session", name}});
     std::vector<std::string> args{"new-session", "-d", "-s", name, "-x", "200", "-y", "50"};
-    co_return co_await run_tmux(std::move(args));
+    auto made = co_await run_tmux(std::move(args));
+    if (!made.ok()) {
+        // Another caller may have made it since the check ("duplicate session").
+        auto now = co_await session_exists(name);
+        if (now.ok() && *now) co_return ok();
+    }
+    co_return made;
 }
 
 TmuxController::Task<std::string> TmuxController::create_session_with_window(std::string session,
