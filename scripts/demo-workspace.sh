@@ -15,6 +15,12 @@ if [ ! -d "$dir/.git" ]; then
   printf '# %s\n' "$name" > "$dir/README.md"
   git -C "$dir" add README.md
   git -C "$dir" -c user.name=skiv -c user.email=skiv@localhost commit -q -m "Initial commit"
+  # A local origin, so new sessions branch from origin/main as they would in a real clone.
+  origin="$(dirname "$dir")/$(basename "$dir")-origin.git"
+  git init -q --bare -b main "$origin"
+  git -C "$dir" remote add origin "$origin"
+  git -C "$dir" push -q origin main
+  git -C "$dir" fetch -q origin
 fi
 mkdir -p "$dir/.skiv"
 # JSON-escape the two paths (backslashes and quotes only; control characters are not expected here).
