@@ -27,10 +27,10 @@ namespace skiv::proc {
 namespace asio = boost::asio;
 
 struct Command {
-    std::string program;  // looked up through PATH unless it holds a '/'
-    std::vector<std::string> args;
-    std::optional<std::filesystem::path> cwd;
-    std::vector<std::pair<std::string, std::string>> env;  // set or override
+    std::string program{};  // looked up through PATH unless it holds a '/'
+    std::vector<std::string> args{};
+    std::optional<std::filesystem::path> cwd{};
+    std::vector<std::pair<std::string, std::string>> env{};  // set or override
     bool own_process_group = false;
 };
 
