@@ -110,6 +110,7 @@ Result<std::array<const Node*, N>> field_nodes(const Reader& r, const Node& n, s
     if (!n.is_object()) return r.invalid_type(n, expected);
     // Both names of a field count as the same field, so either given twice is
     // a duplicate, reported under the main name.
+    json::UnknownKeys unknown;
     for (std::size_t m = 0; m < n.members.size(); ++m) {
         const auto& [key, value] = n.members[m];
         std::optional<std::size_t> field;
@@ -117,7 +118,11 @@ Result<std::array<const Node*, N>> field_nodes(const Reader& r, const Node& n, s
             if (names[i] == key) field = i;
         for (std::size_t i = 0; i < A && !field; ++i)
             if (aliases[i].name == key) field = aliases[i].field;
-        if (!field) continue;
+        if (!field) {
+            if (unknown.repeat(key))
+                return r.error_at(m < n.key_ends.size() ? n.key_ends[m] : 0, "duplicate field `" + key + "`");
+            continue;
+        }
         if (out[*field]) return r.error_at(m < n.key_ends.size() ? n.key_ends[m] : 0,
                               "duplicate field `" + std::string(names[*field]) + "`");
         out[*field] = &value;

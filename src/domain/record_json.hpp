@@ -37,17 +37,21 @@ inline std::size_t index_of(std::span<const std::string_view> names, std::string
 
 // Walks the members of a record object in text order: `on(index, value)` is
 // called for each known key (it returns Result<void>); unknown keys are
-// skipped; a known key given a second time fails. `seen[i]` tells afterwards
+// skipped; any key given a second time fails. `seen[i]` tells afterwards
 // whether names[i] was present.
 template <std::size_t N, class F>
 Result<void> members(const Reader& r, const Node& obj, std::string_view expected,
                      const std::array<std::string_view, N>& names, std::array<bool, N>& seen, F&& on) {
     if (!obj.is_object()) return r.invalid_type(obj, expected);
     seen.fill(false);
+    json::UnknownKeys unknown;
     for (std::size_t m = 0; m < obj.members.size(); ++m) {
         const auto& [key, value] = obj.members[m];
         std::size_t i = index_of(names, key);
-        if (i == N) continue;
+        if (i == N) {
+            if (unknown.repeat(key)) return r.error_at(obj.key_ends[m], "duplicate field `" + key + "`");
+            continue;
+        }
         if (seen[i]) return r.error_at(obj.key_ends[m], "duplicate field `" + key + "`");
         seen[i] = true;
         SKIV_TRY_VOID(on(i, value));

@@ -37,6 +37,7 @@ Result<std::string> render(const WorkspaceState& state, bool pretty) {
     // Typical states render to a few hundred bytes per agent or session.
     w.reserve(1024 + 900 * state.sessions.size() + 900 * state.agents.size());
     SKIV_TRY_VOID(write_json(w, state));
+    if (!w.valid_utf8()) return SkivError::json("text contains invalid UTF-8 characters");
     return w.take();
 }
 

@@ -91,16 +91,12 @@ std::optional<Instant> Instant::parse(std::string_view s) {
     if (second == 60) second = 59;  // a leap second folds onto the last second
     std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_s;
-    return from_unix_nanos(secs * 1000000000 + frac_ns);
+    return from_unix(secs, static_cast<std::uint32_t>(frac_ns));
 }
 
 std::string Instant::format(std::string_view suffix) const {
-    std::int64_t secs = ns_ / 1000000000;
-    std::int64_t sub = ns_ % 1000000000;
-    if (sub < 0) {
-        sub += 1000000000;
-        secs -= 1;
-    }
+    std::int64_t secs = secs_;
+    std::int64_t sub = nanos_;
     std::int64_t days = secs / 86400;
     std::int64_t rem = secs % 86400;
     if (rem < 0) {

@@ -14,11 +14,29 @@ class Instant {
 public:
     Instant() = default;
     static Instant now();
-    static Instant from_unix_nanos(std::int64_t ns) { Instant i; i.ns_ = ns; return i; }
+    static Instant from_unix_nanos(std::int64_t ns) {
+        std::int64_t secs = ns / 1000000000, sub = ns % 1000000000;
+        if (sub < 0) {
+            sub += 1000000000;
+            secs -= 1;
+        }
+        return from_unix(secs, static_cast<std::uint32_t>(sub));
+    }
+    // Seconds since the epoch and the nanoseconds (0..999,999,999) past them;
+    // covers every four-digit year, beyond the range of 64-bit nanoseconds.
+    static Instant from_unix(std::int64_t secs, std::uint32_t nanos) {
+        Instant i;
+        i.secs_ = secs;
+        i.nanos_ = nanos;
+        return i;
+    }
     // RFC 3339 date-time with any offset, converted to UTC.
     static std::optional<Instant> parse(std::string_view text);
 
-    std::int64_t unix_nanos() const { return ns_; }
+    // Only meaningful between the years 1678 and 2261.
+    std::int64_t unix_nanos() const { return secs_ * 1000000000 + nanos_; }
+    std::int64_t unix_seconds() const { return secs_; }
+    std::uint32_t subsec_nanos() const { return nanos_; }
     // Ends in "Z" (state file form).
     std::string to_rfc3339_z() const;
     // Ends in "+00:00" (tool reply form).
@@ -28,7 +46,8 @@ public:
 
 private:
     std::string format(std::string_view suffix) const;
-    std::int64_t ns_ = 0;
+    std::int64_t secs_ = 0;
+    std::uint32_t nanos_ = 0;
 };
 
 }  // namespace skiv

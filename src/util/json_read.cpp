@@ -322,14 +322,14 @@ Result<void> Reader::fields(const Node& obj, std::string_view expected,
                             std::span<const std::string_view> names, std::span<const Node*> out) const {
     if (!obj.is_object()) return invalid_type(obj, expected);
     for (auto& p : out) p = nullptr;
+    UnknownKeys unknown;
     for (std::size_t m = 0; m < obj.members.size(); ++m) {
         const auto& [key, val] = obj.members[m];
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] != key) continue;
-            if (out[i]) return error_at(obj.key_ends[m], "duplicate field `" + key + "`");
-            out[i] = &val;
-            break;
-        }
+        std::size_t i = 0;
+        while (i < names.size() && names[i] != key) ++i;
+        bool twice = i < names.size() ? out[i] != nullptr : unknown.repeat(key);
+        if (twice) return error_at(obj.key_ends[m], "duplicate field `" + key + "`");
+        if (i < names.size()) out[i] = &val;
     }
     return {};
 }

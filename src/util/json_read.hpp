@@ -44,6 +44,22 @@ struct Node {
     const Node* find(std::string_view key) const;
 };
 
+// Keys a record does not know are skipped, but a key given twice still fails
+// the read: this remembers the unknown ones met so far in one object.
+class UnknownKeys {
+public:
+    // True when `key` was already met.
+    bool repeat(std::string_view key) {
+        for (auto k : keys_)
+            if (k == key) return true;
+        keys_.push_back(key);
+        return false;
+    }
+
+private:
+    std::vector<std::string_view> keys_;
+};
+
 // Where a typed reader's errors are placed; empty for values not read from text.
 class Source {
 public:

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "util/text.hpp"
+
 namespace skiv::json {
 
 void escape_into(std::string& out, std::string_view s) {
@@ -53,6 +55,7 @@ void Writer::key(std::string_view k) {
     if (!f.empty) out_.push_back(',');
     f.empty = false;
     if (pretty_) newline_indent();
+    if (!text::is_valid_utf8(k)) valid_utf8_ = false;
     escape_into(out_, k);
     out_.append(pretty_ ? ": " : ":");
     after_key_ = true;
@@ -73,6 +76,7 @@ void Writer::close(char c) {
 
 void Writer::string(std::string_view s) {
     before_value();
+    if (!text::is_valid_utf8(s)) valid_utf8_ = false;
     escape_into(out_, s);
 }
 

@@ -31,6 +31,10 @@ public:
     void field(std::string_view k, std::string_view s) { key(k); string(s); }
     void field_null(std::string_view k) { key(k); null(); }
 
+    // False once a key or string that is not valid UTF-8 was written: such
+    // output could not be read back, so callers refuse to use it.
+    bool valid_utf8() const { return valid_utf8_; }
+
     std::string& out() { return out_; }
     std::string take() { return std::move(out_); }
     void reserve(std::size_t n) { out_.reserve(n); }
@@ -48,6 +52,7 @@ private:
     };
     std::vector<Frame> stack_;
     bool after_key_ = false;
+    bool valid_utf8_ = true;
 };
 
 // Append `s` as a quoted JSON string.

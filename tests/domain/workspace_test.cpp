@@ -233,9 +233,6 @@ TEST(WorkspaceStateJson, UnknownKeysAnywhereAreSkippedAndDropped) {
     text = replaced(text, R"("duration_ms": 1500,)", R"("duration_ms": 1500, "cost": 0.25,)");
     text = replaced(text, R"("extension": "rs")", R"("extension": "rs", "pinned": false)");
     text = replaced(text, R"("turns": 4294967295)", R"("turns": 4294967295, "turns_left": -1)");
-    // Unknown keys may even repeat: only known keys are checked for duplicates.
-    text = replaced(text, R"("tmux_session_name": "skiv-w",)",
-                    R"("tmux_session_name": "skiv-w", "v": 1, "v": 2,)");
     auto state = parse_workspace_state(text);
     ASSERT_TRUE(state.ok()) << state.error().message();
     EXPECT_EQ(*to_pretty_json(*state), kFull);
@@ -286,6 +283,8 @@ TEST(WorkspaceStateJson, ErrorsNameTheProblemAndItsPlace) {
          "invalid type: null, expected a string at line 11 column 27"},
         {"duplicate sessions", replaced(kMinimal, R"("sessions": [],)", R"("sessions": [], "sessions": [],)"),
          "duplicate field `sessions` at line 9 column 28"},
+        {"unknown key twice", replaced(kMinimal, R"("sessions": [],)", R"("x": 1, "x": 2, "sessions": [],)"),
+         "duplicate field `x` at line 9 column 13"},
         {"workspace as text", replaced(kMinimal, "\"workspace\": {", "\"workspace\": \"w\", \"x\": {"),
          "invalid type: string \"w\", expected struct Workspace at line 2 column 18"},
         {"not an object", "[]", "invalid type: sequence, expected struct WorkspaceState at line 1 column 2"},
@@ -334,6 +333,16 @@ TEST(WorkspaceStateJson, PathThatIsNotUtf8CannotBeWritten) {
             EXPECT_EQ(r.error().message(), "path contains invalid UTF-8 characters") << c.name;
         }
     }
+}
+
+TEST(WorkspaceStateJson, TextThatIsNotUtf8CannotBeWritten) {
+    // Written raw, such text would leave a state file that no load accepts.
+    auto state = parse_workspace_state(kFull);
+    ASSERT_TRUE(state.ok());
+    state->tmux_session_name = "skiv-\xff";
+    auto r = to_pretty_json(*state);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "text contains invalid UTF-8 characters");
 }
 
 class WorkspaceStateQueries : public ::testing::Test {

@@ -29,6 +29,17 @@ TEST(Instant, WritesTheShortestExactFraction) {
     EXPECT_EQ(Instant::from_unix_nanos(noon + 1500000000).to_rfc3339_offset(), "2023-11-15T12:00:01.500+00:00");
 }
 
+TEST(Instant, EveryFourDigitYearRoundTrips) {
+    // Beyond the years 1678-2261 that 64-bit nanoseconds can hold.
+    for (const char* t : {"0001-01-01T00:00:00Z", "1600-02-29T23:59:59.999999999Z", "2300-01-01T00:00:00Z",
+                          "9999-12-31T23:59:59.000001Z"}) {
+        auto i = Instant::parse(t);
+        ASSERT_TRUE(i) << t;
+        EXPECT_EQ(i->to_rfc3339_z(), t);
+    }
+    EXPECT_LT(*Instant::parse("1969-12-31T23:59:59.5Z"), *Instant::parse("1970-01-01T00:00:00Z"));
+}
+
 TEST(Instant, ReadsAnyOffsetAndRefusesGarbage) {
     auto i = Instant::parse("2023-11-15T14:00:00+02:00");
     ASSERT_TRUE(i);

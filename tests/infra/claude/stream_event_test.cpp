@@ -38,8 +38,8 @@ TEST(StreamEvent, ReadsEachVariant) {
         {R"({"type":"result"})", {Event::Result{}}},
         {R"({"type":"result","duration_ms":18446744073709551615,"num_turns":4294967295,"is_error":true})",
          {Event::Result{"", 18446744073709551615ull, 4294967295u, true, "", ""}}},
-        // Keys a variant does not name are ignored, even when given twice.
-        {R"({"type":"system","subtype":"init","extra":1,"extra":2})", {Event::System{"init", ""}}},
+        // Keys a variant does not name are ignored.
+        {R"({"type":"system","subtype":"init","extra":1,"more":[2]})", {Event::System{"init", ""}}},
         // White space around the object is fine.
         {"  {\"type\":\"system\",\"subtype\":\"init\"} \t\n", {Event::System{"init", ""}}},
     };
@@ -63,6 +63,7 @@ TEST(StreamEvent, RefusesUnreadableLines) {
         {R"({"type":"system","subtype":"init","session_id":7})", "invalid type: integer `7`, expected a string"},
         {R"({"type":"system","type":"system","subtype":"x"})", "duplicate field `type`"},
         {R"({"type":"result","num_turns":1,"num_turns":2})", "duplicate field `num_turns`"},
+        {R"({"type":"system","subtype":"init","extra":1,"extra":2})", "duplicate field `extra`"},
         {R"({"type":"result","num_turns":-1})", "invalid value: integer `-1`, expected u32"},
         {R"({"type":"result","num_turns":4294967296})", "invalid value: integer `4294967296`, expected u32"},
         {R"({"type":"result","duration_ms":1.5})", "invalid type: floating point `1.5`, expected u64"},
