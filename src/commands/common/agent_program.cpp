@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "infra/tmux/controller.hpp"
+#include "infra/tmux/runner.hpp"
 #include "infra/tmux/target.hpp"
 #include "util/text.hpp"
 
@@ -35,7 +36,16 @@ Result<void> validate_session_name(std::string_view name) {
 }
 
 asio::awaitable<Result<std::string>> session_window_target(std::string tmux_session, Session session) {
-    if (tmux::is_window_id(session.tmux_window)) co_return session.tmux_window;
+    if (tmux::is_window_id(session.tmux_window)) {
+        // tmux numbers windows afresh after its server restarts, so a recorded
+        // id is used only while it still names this session's window.
+        std::vector<std::string> args{"display-message", "-p", "-t", session.tmux_window,
+                                      "#{window_id}\t#{session_name}\t#{window_name}"};
+        auto shown = co_await tmux::run_tmux_output(std::move(args));
+        std::string expected =
+            session.tmux_window + "\t" + tmux::sanitize_session_name(tmux_session) + "\t" + session.name;
+        if (shown.ok() && *shown == expected) co_return session.tmux_window;
+    }
     TmuxController tmux;
     SKIV_CO_TRY(auto id, co_await tmux.window_id_by_name(tmux_session, session.name));
     if (!id) co_return SkivError::tmux("no window named '" + session.name + "' in session " + tmux_session + "\n");

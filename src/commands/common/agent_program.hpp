@@ -25,8 +25,9 @@ std::string dir_arg(const std::filesystem::path& dir);
 // and no control characters.
 Result<void> validate_session_name(std::string_view name);
 
-// The exact target of a session's window: its recorded id, or, when the
-// record holds none, the id of the window of that name in the tmux session.
+// The exact target of a session's window: its recorded id while that still
+// names the session's window in the workspace's tmux session, else the id of
+// the window of the session's name there.
 boost::asio::awaitable<Result<std::string>> session_window_target(std::string tmux_session, Session session);
 
 // Waits until the pane's foreground program is no longer `shell` (the command

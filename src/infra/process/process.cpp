@@ -114,6 +114,7 @@ ExitStatus ExitStatus::from_wait_status(int st) {
 Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       reaped_(std::exchange(o.reaped_, true)),
+      own_group_(o.own_group_),
       out_(std::move(o.out_)),
       err_(std::move(o.err_)),
       ex_(std::move(o.ex_)) {
@@ -126,6 +127,7 @@ Child& Child::operator=(Child&& o) noexcept {
         if (!reaped_ && pid_ > 0) reap_in_background(pid_);
         pid_ = std::exchange(o.pid_, -1);
         reaped_ = std::exchange(o.reaped_, true);
+        own_group_ = o.own_group_;
         out_ = std::move(o.out_);
         err_ = std::move(o.err_);
         o.out_.reset();
@@ -145,6 +147,14 @@ void Child::detach() {
 }
 
 Result<Child> Child::spawn(asio::any_io_executor ex, const Command& cmd, Stdio out, Stdio err) {
+    // A NUL would silently cut an argument short: the child would run
+    // something other than what was asked.
+    auto has_nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+    bool nul = has_nul(cmd.program) || (cmd.cwd && has_nul(cmd.cwd->native()));
+    for (const auto& a : cmd.args) nul = nul || has_nul(a);
+    for (const auto& [k, v] : cmd.env) nul = nul || has_nul(k) || has_nul(v);
+    if (nul) return SkivError::io("nul byte found in provided data");
+
     std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1};
     if (out == Stdio::Pipe && ::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return SkivError::io_errno(errno);
     UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
@@ -209,6 +219,7 @@ Result<Child> Child::spawn(asio::any_io_executor ex, const Command& cmd, Stdio o
     Child c;
     c.pid_ = pid;
     c.reaped_ = false;
+    c.own_group_ = cmd.own_process_group;
     c.ex_ = ex;
     out_w.reset();
     err_w.reset();
@@ -282,33 +293,41 @@ asio::awaitable<Result<Output>> collect(Child& child) {
 
 }  // namespace
 
-asio::awaitable<Result<Output>> run(Command cmd, std::optional<std::chrono::milliseconds> limit) {
-    auto ex = co_await asio::this_coro::executor;
-    if (limit) cmd.own_process_group = true;
-    SKIV_CO_TRY(Child child, Child::spawn(ex, cmd));
+asio::awaitable<Result<Output>> finish(Child& child, std::optional<std::chrono::milliseconds> limit) {
     if (!limit) co_return co_await collect(child);
-
+    auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex);
     timer.expires_after(*limit);
     auto first = co_await (collect(child) || timer.async_wait(asio::use_awaitable));
     if (first.index() == 0) co_return std::get<0>(std::move(first));
 
     // Time is up: stop the whole group, give it a moment, then force it.
-    pid_t pgid = child.pid();
-    signal_process_group(pgid, SIGTERM);
+    pid_t pid = child.pid();
+    auto stop = [&](int sig) {
+        if (child.own_process_group()) signal_process_group(pid, sig);
+        else signal_process(pid, sig);
+    };
+    stop(SIGTERM);
     asio::steady_timer grace(ex);
     grace.expires_after(std::chrono::seconds(2));
     auto ended = co_await (child.wait() || grace.async_wait(asio::use_awaitable));
     if (ended.index() == 1) {
-        signal_process_group(pgid, SIGKILL);
+        stop(SIGKILL);
         (void)co_await child.wait();
-    } else {
+    } else if (child.own_process_group()) {
         // The leader is gone; make sure nothing of its group lingers.
-        ::kill(-pgid, SIGKILL);
+        ::kill(-pid, SIGKILL);
     }
     Output out;
     out.timed_out = true;
     co_return out;
+}
+
+asio::awaitable<Result<Output>> run(Command cmd, std::optional<std::chrono::milliseconds> limit) {
+    auto ex = co_await asio::this_coro::executor;
+    if (limit) cmd.own_process_group = true;
+    SKIV_CO_TRY(Child child, Child::spawn(ex, cmd));
+    co_return co_await finish(child, limit);
 }
 
 bool signal_process(std::int64_t pid, int sig) {

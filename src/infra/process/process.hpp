@@ -60,6 +60,8 @@ public:
                                Stdio err = Stdio::Pipe);
 
     pid_t pid() const { return pid_; }
+    // True when the child leads a process group of its own.
+    bool own_process_group() const { return own_group_; }
     // Valid only when the stream was spawned as Stdio::Pipe.
     asio::posix::stream_descriptor& out() { return *out_; }
     asio::posix::stream_descriptor& err() { return *err_; }
@@ -75,6 +77,7 @@ private:
     Child() = default;
     pid_t pid_ = -1;
     bool reaped_ = true;
+    bool own_group_ = false;
     std::optional<asio::posix::stream_descriptor> out_, err_;
     asio::any_io_executor ex_;
 };
@@ -85,6 +88,12 @@ struct Output {
     std::string err;  // raw bytes
     bool timed_out = false;
 };
+
+// Reads both streams of a child spawned with Stdio::Pipe to their end and
+// reaps it. With a time limit, on expiry the child (its whole group when it
+// has its own) gets TERM, then KILL, is reaped, and `timed_out` is set.
+// Errors are failures to read or wait.
+asio::awaitable<Result<Output>> finish(Child& child, std::optional<std::chrono::milliseconds> limit = {});
 
 // Runs the command to its end, reading both streams at the same time.
 // With a time limit the child must have its own process group: on expiry the

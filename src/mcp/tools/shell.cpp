@@ -1,5 +1,7 @@
 #include "mcp/tools/shell.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -121,10 +123,14 @@ asio::awaitable<Result<ToolResult>> run_shell_command(const ServerContext& ctx, 
     cmd.program = "sh";
     cmd.args = {"-c", *command};
     cmd.cwd = found->worktree_path;
-    // With a limit the command runs in its own process group, and on expiry
-    // the whole group is stopped and reaped, so nothing it started lingers.
+    // Its own process group: on the time-out the whole group is stopped and
+    // reaped, so nothing it started lingers.
+    cmd.own_process_group = true;
     // A child that cannot be started (no sh, no worktree) is an internal error.
-    SKIV_CO_TRY(proc::Output out, co_await proc::run(std::move(cmd), kShellCommandLimit));
+    SKIV_CO_TRY(proc::Child child, proc::Child::spawn(co_await asio::this_coro::executor, cmd));
+    auto finished = co_await proc::finish(child, kShellCommandLimit);
+    if (!finished) co_return ToolResult::error("Command execution failed: " + finished.error().message());
+    proc::Output out = std::move(*finished);
     if (out.timed_out) co_return ToolResult::error("Command timed out after 30 seconds");
 
     Json reply = Json::object();

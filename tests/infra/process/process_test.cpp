@@ -114,3 +114,16 @@ TEST(Process, SignalOnlyRealOtherProcesses) {
 
 }  // namespace
 }  // namespace skiv::proc
+
+namespace skiv::proc {
+namespace {
+
+TEST(Process, NulByteInAnArgumentIsRefused) {
+    // It would silently cut the argument short: "echo a" instead of "echo a; echo b".
+    auto r = test::run_sync(run(Command{"sh", {"-c", std::string("echo a\0; echo b", 15)}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "IO error: nul byte found in provided data");
+}
+
+}  // namespace
+}  // namespace skiv::proc
