@@ -236,5 +236,49 @@ TEST_F(KillSession, RecordsGoEvenWhenTheWorktreeWasDeletedByHand) {
     EXPECT_EQ(branches(ws.root()), (std::set<std::string>{"main", "feat/gone"}));
 }
 
+// A command holding a blank runs through sh, which does not exec the agent
+// program: the kill must reach the program through the run's process group.
+TEST_F(KillSession, StopsAHeadlessAgentStartedThroughTheShell) {
+    auto ws = single("app");
+    MergedConfig cfg = config_of(ws);
+    cfg.workspace.session_command = "env " + fake_agent_path().string();
+    live_session(ws, cfg, "doomed");
+
+    ScopedEnv delay("FAKE_CLAUDE_DELAY_MS", "30000");
+    LogCapture log;
+    asio::io_context io;
+    bool recorded = false;
+    Result<void> killed = ok();
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            spawn::SpawnParams slow;
+            slow.prompt = "[scenario:slow] wait";
+            slow.session_name = "doomed";
+            auto id = co_await spawn::execute(cfg, ws.root(), slow);
+            if (!id) co_return;
+            auto uuid = *Uuid::parse(*id);
+            for (int i = 0; i < 500 && !recorded; ++i) {
+                auto st = ws.state();
+                const Agent* a = st.find_agent_by_id(uuid);
+                recorded = a && a->pid;
+                if (!recorded) co_await pause_for(std::chrono::milliseconds(10));
+            }
+            if (recorded) killed = co_await execute("doomed", /*force=*/true, /*delete_branch=*/false, ws.root());
+        },
+        [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+    io.run();  // returns once the run task has ended
+
+    ASSERT_TRUE(recorded) << "the headless agent's pid was never recorded";
+    ASSERT_TRUE(killed.ok()) << killed.error().text();
+    // Had only sh been stopped, the program would have run on and completed.
+    EXPECT_TRUE(log.with_message("agent completed").empty());
+    auto failed = log.with_message("agent failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].field("error").find("SIGTERM"), std::string::npos) << failed[0].field("error");
+}
+
 }  // namespace
 }  // namespace skiv::commands::kill

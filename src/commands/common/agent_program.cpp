@@ -52,6 +52,20 @@ asio::awaitable<Result<std::string>> session_window_target(std::string tmux_sess
     co_return *id;
 }
 
+asio::awaitable<std::optional<std::string>> agent_pane_target(std::string tmux_session, std::string session_name,
+                                                              std::string pane) {
+    if (!tmux::is_pane_id(pane)) co_return std::nullopt;
+    std::vector<std::string> args{"display-message", "-p", "-t", pane, "#{pane_id}\t#{session_name}\t#{window_name}"};
+    auto shown = co_await tmux::run_tmux_output(std::move(args));
+    if (!shown.ok()) co_return std::nullopt;
+    std::string prefix = pane + "\t" + tmux::sanitize_session_name(tmux_session) + "\t";
+    if (shown->rfind(prefix, 0) != 0) co_return std::nullopt;
+    std::string window = shown->substr(prefix.size());
+    // The session's own window, or a shell window of its own ("<session>~<name>").
+    if (window == session_name || window.rfind(session_name + "~", 0) == 0) co_return pane;
+    co_return std::nullopt;
+}
+
 asio::awaitable<Result<void>> wait_for_program(std::string pane, std::string shell, std::chrono::milliseconds limit) {
     // Written without declarations inside the loop: g++ 12 destroys locals of
     // a loop body twice when a co_return leaves it from after a co_await.

@@ -30,6 +30,12 @@ Result<void> validate_session_name(std::string_view name);
 // the window of the session's name there.
 boost::asio::awaitable<Result<std::string>> session_window_target(std::string tmux_session, Session session);
 
+// The recorded pane id of an agent of `session`, when it still names a pane
+// of that session's windows in the workspace's tmux session (pane ids, too,
+// start afresh after a tmux restart); none otherwise.
+boost::asio::awaitable<std::optional<std::string>> agent_pane_target(std::string tmux_session,
+                                                                     std::string session_name, std::string pane);
+
 // Waits until the pane's foreground program is no longer `shell` (the command
 // typed into it has taken over), polling until `limit`. Fails when it never
 // does, so text meant for the program never reaches the shell.

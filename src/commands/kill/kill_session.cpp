@@ -57,7 +57,8 @@ asio::awaitable<void> stop_agent(const std::string& tmux_session, const std::str
             if (id.ok() && *id) (void)co_await tmux.kill_window(**id);
             log::info(texts.target, "killed agent tmux window", {{"agent", agent.name}});
         } else {
-            if (auto pane = tmux::pane_target(*agent.tmux_pane); pane.ok()) (void)co_await tmux.kill_pane(*pane);
+            auto pane = co_await agent_pane_target(tmux_session, session_name, *agent.tmux_pane);
+            if (pane) (void)co_await tmux.kill_pane(*pane);
             log::info(texts.target, "killed agent tmux pane", {{"agent", agent.name}});
         }
     }
@@ -102,7 +103,10 @@ asio::awaitable<void> remove_worktrees(const fs::path& root, const WorkspaceStat
 }  // namespace
 
 void stop_agent_process(const Agent& agent) {
-    if (agent.pid) proc::signal_process(*agent.pid, SIGTERM);
+    if (!agent.pid) return;
+    // Headless runs lead a process group of their own (the shell form's sh
+    // does not exec the agent program); other records name a single process.
+    if (!proc::signal_process_group(*agent.pid, SIGTERM)) proc::signal_process(*agent.pid, SIGTERM);
 }
 
 asio::awaitable<Result<std::optional<Refusal>>> kill_session(fs::path root, std::string name, bool force,

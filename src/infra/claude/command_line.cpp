@@ -46,10 +46,10 @@ std::string interactive_command(const InteractiveOptions& o) {
     std::vector<std::string> parts{o.command};
     if (o.resume_id) {
         parts.push_back("--resume");
-        parts.push_back(*o.resume_id);
+        parts.push_back(shell_quote(*o.resume_id));
     } else if (o.session_id) {
         parts.push_back("--session-id");
-        parts.push_back(*o.session_id);
+        parts.push_back(shell_quote(*o.session_id));
     }
     if (o.system_prompt) {
         parts.push_back("--system-prompt");
@@ -65,7 +65,7 @@ std::string interactive_command(const InteractiveOptions& o) {
     }
     if (o.permission_mode) {
         parts.push_back("--permission-mode");
-        parts.push_back(*o.permission_mode);
+        parts.push_back(shell_quote(*o.permission_mode));
     }
     for (const auto& a : o.extra_args) parts.push_back(a);
     return join_blank(parts);

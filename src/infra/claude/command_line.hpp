@@ -33,8 +33,11 @@ struct InteractiveOptions {
 };
 
 // The line that starts an interactive agent, parts joined by single blanks:
-// command, --resume id | --session-id id, --system-prompt 'p',
-// --allowedTools 'a,b', --disallowedTools 'c', --permission-mode m, extra args.
+// command, --resume 'id' | --session-id 'id', --system-prompt 'p',
+// --allowedTools 'a,b', --disallowedTools 'c', --permission-mode 'm', extra
+// args. Ids and the permission mode are quoted too: a template or a resumed
+// session can bring them from outside. The extra arguments are the user's own
+// settings and go in as written.
 // A present but empty value still gives its option name and an empty part.
 std::string interactive_command(const InteractiveOptions& options);
 

@@ -23,7 +23,7 @@ std::vector<std::string> headless_args(const HeadlessRequest& r, Quote quote) {
     std::vector<std::string> a{"-p", "--verbose", "--output-format", "stream-json"};
     if (r.resume) {
         a.push_back("--resume");
-        a.push_back(*r.resume);
+        a.push_back(quote(*r.resume));
     }
     if (r.system_prompt) {
         a.push_back("--system-prompt");
@@ -39,7 +39,7 @@ std::vector<std::string> headless_args(const HeadlessRequest& r, Quote quote) {
     }
     if (r.permission_mode) {
         a.push_back("--permission-mode");
-        a.push_back(*r.permission_mode);
+        a.push_back(quote(*r.permission_mode));
     }
     for (const auto& x : r.extra_args) a.push_back(x);
     a.push_back(quote(r.prompt));
@@ -120,6 +120,9 @@ asio::awaitable<Result<ClaudeJsonOutput>> stream(const HeadlessRequest& request,
 proc::Command headless_command(const HeadlessRequest& request) {
     proc::Command cmd;
     cmd.cwd = request.working_dir;
+    // Its own process group, so stopping the recorded process id (sh in the
+    // shell form, which does not exec the agent program) stops the program too.
+    cmd.own_process_group = true;
     if (request.claude_command.find(' ') == std::string::npos) {
         cmd.program = request.claude_command;
         cmd.args = headless_args(request, [](const std::string& s) { return s; });

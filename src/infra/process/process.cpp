@@ -61,6 +61,8 @@ const char* signal_name(int sig) {
         case SIGWINCH: return "SIGWINCH";
         case SIGIO: return "SIGIO";
         case SIGSYS: return "SIGSYS";
+        case SIGSTKFLT: return "SIGSTKFLT";
+        case SIGPWR: return "SIGPWR";
         default: return nullptr;
     }
 }

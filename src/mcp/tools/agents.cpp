@@ -1,5 +1,7 @@
 #include "mcp/tools/agents.hpp"
 
+#include "commands/common/agent_program.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -113,8 +115,10 @@ asio::awaitable<Result<ToolResult>> kill_agent(const ServerContext& ctx, const J
 
     // Shell agents too lose only their pane here, not a window.
     if (agent.tmux_pane) {
-        if (auto pane = tmux::pane_target(*agent.tmux_pane); pane.ok())
-            (void)co_await TmuxController().kill_pane(*pane);
+        std::string session_name;
+        if (const Session* session = state.find_session_by_id(agent.parent_session)) session_name = session->name;
+        auto pane = co_await commands::agent_pane_target(state.tmux_session_name, session_name, *agent.tmux_pane);
+        if (pane) (void)co_await TmuxController().kill_pane(*pane);
     }
     commands::kill::stop_agent_process(agent);
 

@@ -49,10 +49,10 @@ TEST(InteractiveCommand, Table) {
         InteractiveOptions in;
         std::string out;
     } cases[] = {
-        {"session id only", {.command = "claude", .session_id = "abc-1"}, "claude --session-id abc-1"},
+        {"session id only", {.command = "claude", .session_id = "abc-1"}, "claude --session-id 'abc-1'"},
         {"resume wins over session id",
          {.command = "claude", .resume_id = "r-1", .session_id = "s-1"},
-         "claude --resume r-1"},
+         "claude --resume 'r-1'"},
         {"nothing", {.command = "claude"}, "claude"},
         {"tools joined in one quoted word",
          {.command = "claude", .allowed_tools = {"Read", "Bash(git:*)"}},
@@ -71,12 +71,15 @@ TEST(InteractiveCommand, Table) {
           .permission_mode = "plan",
           .session_id = "s-2",
           .extra_args = {"--model", "opus"}},
-         "npx claude --session-id s-2 --system-prompt 'sys' --allowedTools 'Read' --disallowedTools 'Edit' "
-         "--permission-mode plan --model opus"},
-        {"empty permission mode keeps its place",
+         "npx claude --session-id 's-2' --system-prompt 'sys' --allowedTools 'Read' --disallowedTools 'Edit' "
+         "--permission-mode 'plan' --model opus"},
+        {"empty permission mode is an empty word",
          {.command = "claude", .permission_mode = "", .extra_args = {"--x"}},
-         "claude --permission-mode  --x"},
-        {"empty permission mode at the end", {.command = "claude", .permission_mode = ""}, "claude --permission-mode "},
+         "claude --permission-mode '' --x"},
+        {"permission mode from a template cannot end the command",
+         {.command = "claude", .permission_mode = "plan; touch x #"},
+         "claude --permission-mode 'plan; touch x #'"},
+        {"empty permission mode at the end", {.command = "claude", .permission_mode = ""}, "claude --permission-mode ''"},
         {"empty system prompt", {.command = "claude", .system_prompt = ""}, "claude --system-prompt ''"},
     };
     for (const auto& c : cases) EXPECT_EQ(interactive_command(c.in), c.out) << c.name;
@@ -120,7 +123,8 @@ TEST(HeadlessCommand, ShellFormQuotesFreeTexts) {
                           "-c", "npx claude -p --verbose --output-format stream-json --system-prompt "
                                 "'You'\\''re careful' --allowedTools 'Read,Edit' 'say '\\''hi'\\'''"}));
 
-    // Ids, modes and extra arguments go in unquoted, so the shell splits them.
+    // Ids and modes are single words too; only the extra arguments (the user's
+    // own settings) go in unquoted, so the shell splits them.
     HeadlessRequest r2{.claude_command = "env claude",
                        .prompt = "p",
                        .disallowed_tools = {"Bash"},
@@ -128,8 +132,8 @@ TEST(HeadlessCommand, ShellFormQuotesFreeTexts) {
                        .resume = "id-1",
                        .extra_args = {"--model opus"}};
     EXPECT_EQ(headless_command(r2).args.at(1),
-              "env claude -p --verbose --output-format stream-json --resume id-1 --disallowedTools 'Bash' "
-              "--permission-mode auto --model opus 'p'");
+              "env claude -p --verbose --output-format stream-json --resume 'id-1' --disallowedTools 'Bash' "
+              "--permission-mode 'auto' --model opus 'p'");
 }
 
 TEST(HeadlessCommand, FormEdgeCases) {
