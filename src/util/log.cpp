@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "util/json_write.hpp"
 #include "util/text.hpp"
 
 namespace skiv::log {
@@ -118,18 +119,8 @@ void emit(Level level, std::string_view target, std::string_view message, std::v
 }
 
 std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out.push_back(c);
-        }
-    }
-    out.push_back('"');
+    std::string out;
+    json::escape_into(out, s);
     return out;
 }
 
