@@ -67,8 +67,6 @@ asio::awaitable<std::optional<std::string>> agent_pane_target(std::string tmux_s
 }
 
 asio::awaitable<Result<void>> wait_for_program(std::string pane, std::string shell, std::chrono::milliseconds limit) {
-    // Written without declarations inside the loop: g++ 12 destroys locals of
-    // a loop body twice when a co_return leaves it from after a co_await.
     TmuxController tmux;
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex);
