@@ -48,7 +48,8 @@ Json result_object(const Agent& a, bool with_session_id) {
     return r;
 }
 
-// The keys list_agents and get_agent_status share.
+}  // namespace
+
 Json agent_object(const Agent& a, bool with_session_id) {
     return Json{
         {"completed_at", time_form(a.completed_at)},
@@ -61,8 +62,6 @@ Json agent_object(const Agent& a, bool with_session_id) {
         {"status", to_text(a.status)},
     };
 }
-
-}  // namespace
 
 asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const Json& args) {
     SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());

@@ -7,7 +7,13 @@
 #include "mcp/protocol.hpp"
 #include "mcp/server.hpp"
 
+#include "domain/agent.hpp"
+
 namespace skiv::mcp::tools::agents {
+
+// An agent in replies: completed_at, created_at, id, mode, name, prompt,
+// result (null when none; session_id only when asked for) and status.
+Json agent_object(const Agent& a, bool with_session_id);
 
 // Every agent, or those of the session named by session_name, in state order.
 boost::asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const Json& args);

@@ -1,5 +1,7 @@
 #include "mcp/tools/sessions.hpp"
 
+#include "mcp/tools/agents.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,15 +35,10 @@ Json detail_object(const WorkspaceState& state, const Session& s) {
     Json agents = Json::array();
     for (const Agent& a : state.agents) {
         if (a.parent_session != s.id) continue;
-        agents.push_back(Json{
-            {"completed_at", time_form(a.completed_at)},
-            {"created_at", time_form(a.created_at)},
-            {"id", id_form(a.id)},
-            {"mode", std::string(to_text(a.mode))},
-            {"name", a.name},
-            {"prompt", a.prompt},
-            {"status", to_text(a.status)},
-        });
+        // The session detail shows its agents without their results.
+        Json item = agents::agent_object(a, false);
+        item.erase("result");
+        agents.push_back(std::move(item));
     }
     Json metadata = Json{
         {"description", optional_text(s.metadata.description)},
