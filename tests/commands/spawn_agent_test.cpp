@@ -155,6 +155,7 @@ TEST_F(SpawnAgent, HeadlessRunWithoutProgressChannelRecordsPidWhileRunning) {
     Result<std::string> id;
     std::optional<std::uint32_t> pid_seen;
     std::string cmdline_seen;
+    std::string environ_seen;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -164,6 +165,7 @@ TEST_F(SpawnAgent, HeadlessRunWithoutProgressChannelRecordsPidWhileRunning) {
                 if (auto a = agent_of(ws.state(), *id); a && a->pid) {
                     pid_seen = a->pid;
                     cmdline_seen = read_file("/proc/" + std::to_string(*a->pid) + "/cmdline");
+                    environ_seen = read_file("/proc/" + std::to_string(*a->pid) + "/environ");
                     break;
                 }
                 co_await pause_for(std::chrono::milliseconds(10));
@@ -177,6 +179,9 @@ TEST_F(SpawnAgent, HeadlessRunWithoutProgressChannelRecordsPidWhileRunning) {
     ASSERT_TRUE(id.ok()) << id.error().text();
     ASSERT_TRUE(pid_seen) << "the running agent's pid was never recorded";
     EXPECT_NE(cmdline_seen.find("take your time"), std::string::npos) << cmdline_seen;
+    // The run names its agent in its environment: what a kill checks before signalling it.
+    const std::string entry = std::string(1, '\0') + "SKIV_AGENT_ID=" + *id + '\0';
+    EXPECT_NE((std::string(1, '\0') + environ_seen).find(entry), std::string::npos);
     auto a = agent_of(ws.state(), *id);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, AgentStatus(AgentStatus::Completed));

@@ -192,6 +192,7 @@ asio::awaitable<Result<std::string>> execute(const MergedConfig& config, fs::pat
     request.permission_mode = tpl && tpl->permission_mode ? *tpl->permission_mode : std::string("auto");
     request.resume = p.resume;
     request.extra_args = config.global.session_command_args;
+    request.agent_id = agent.id.to_string();
 
     SKIV_CO_TRY_VOID(record_agent(store, agent));
     log::info(kTarget, "agent running in background", {{"output", agent.output_file.string()}});
