@@ -1,6 +1,7 @@
 #include "commands/spawn/spawn_agent.hpp"
 
 #include <exception>
+#include <regex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -155,6 +156,7 @@ TEST_F(SpawnAgent, HeadlessRunWithoutProgressChannelRecordsPidWhileRunning) {
     Result<std::string> id;
     std::optional<std::uint32_t> pid_seen;
     std::string cmdline_seen;
+    std::string environ_seen;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -164,6 +166,7 @@ TEST_F(SpawnAgent, HeadlessRunWithoutProgressChannelRecordsPidWhileRunning) {
                 if (auto a = agent_of(ws.state(), *id); a && a->pid) {
                     pid_seen = a->pid;
                     cmdline_seen = read_file("/proc/" + std::to_string(*a->pid) + "/cmdline");
+                    environ_seen = read_file("/proc/" + std::to_string(*a->pid) + "/environ");
                     break;
                 }
                 co_await pause_for(std::chrono::milliseconds(10));
@@ -177,6 +180,9 @@ TEST_F(SpawnAgent, HeadlessRunWithoutProgressChannelRecordsPidWhileRunning) {
     ASSERT_TRUE(id.ok()) << id.error().text();
     ASSERT_TRUE(pid_seen) << "the running agent's pid was never recorded";
     EXPECT_NE(cmdline_seen.find("take your time"), std::string::npos) << cmdline_seen;
+    // The run names its agent in its environment: what a kill checks before signalling it.
+    const std::string entry = std::string(1, '\0') + "SKIV_AGENT_ID=" + *id + '\0';
+    EXPECT_NE((std::string(1, '\0') + environ_seen).find(entry), std::string::npos);
     auto a = agent_of(ws.state(), *id);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, AgentStatus(AgentStatus::Completed));
@@ -297,6 +303,29 @@ TEST_F(SpawnInteractive, PaneGetsTheAgentAndThenThePrompt) {
     EXPECT_EQ(inv[1].cwd, s.worktree_path.string());
 }
 
+// A wrapper script around the agent program shows under the shell's own
+// name in tmux: the start is told by the pane's foreground job instead.
+TEST_F(SpawnInteractive, AgentProgramBehindAWrapperScriptGetsThePrompt) {
+    auto ws = single("app");
+    MergedConfig cfg = config_of(ws);
+    live_session(ws, cfg, "feat");
+
+    cfg.workspace.session_command = write_agent_wrapper(scratch_.path() / "agent-wrapper").string();
+    SpawnParams p;
+    p.prompt = "through the wrapper";
+    p.session_name = "feat";
+    p.interactive = true;
+    auto id = run_sync(execute(cfg, ws.root(), p));
+    ASSERT_TRUE(id.ok()) << id.error().text();
+
+    auto a = agent_of(ws.state(), *id);
+    ASSERT_TRUE(a && a->tmux_pane);
+    ASSERT_TRUE(wait_until([&] { return !agent_.typed().empty(); }));
+    EXPECT_EQ(agent_.typed(), std::vector<std::string>{"through the wrapper"});
+    EXPECT_TRUE(wait_for_pane_text(*a->tmux_pane, "received: through the wrapper"));
+    EXPECT_EQ(agent_.invocations().size(), 2u);
+}
+
 TEST_F(SpawnInteractive, AgentProgramThatNeverStartsFailsAndLeavesNothing) {
     auto ws = single("app");
     MergedConfig cfg = config_of(ws);
@@ -311,7 +340,9 @@ TEST_F(SpawnInteractive, AgentProgramThatNeverStartsFailsAndLeavesNothing) {
     p.interactive = true;
     auto id = run_sync(execute(cfg, ws.root(), p));
     ASSERT_FALSE(id.ok());
-    EXPECT_NE(id.error().text().find("did not start"), std::string::npos) << id.error().text();
+    EXPECT_TRUE(std::regex_match(id.error().text(),
+                                 std::regex("The agent program did not start in pane %[0-9]+ within 10 seconds")))
+        << id.error().text();
 
     EXPECT_EQ(panes(s.tmux_window), panes_before);
     EXPECT_EQ(all_panes().size(), panes_before.size() + 1);  // the tmux session's first window

@@ -306,12 +306,20 @@ TEST_F(KillAgentTest, StopsPaneAndProcessAndMarksTheAgent) {
     tmux_.tmux({"new-session", "-d", "-s", "skiv-w", "-n", "feat", "-x", "120", "-y", "40"});
     const std::string pane = tmux_.tmux({"split-window", "-d", "-t", "=skiv-w:feat", "-P", "-F", "#{pane_id}"});
     const std::string shell_pane = tmux_.tmux({"split-window", "-d", "-t", "=skiv-w:feat", "-P", "-F", "#{pane_id}"});
-    const pid_t sleeper = start_sleeper();
+    // a1's recorded process is its run; a2's and a4's are unrelated processes
+    // (a stale id reused), one leading its own group, one in the server's group.
+    const pid_t sleeper = start_sleeper(agent_marker(kA1));
+    const pid_t stranger = start_sleeper();
+    const pid_t neighbour = start_sleeper(std::nullopt, /*own_group=*/false);
     ASSERT_GT(sleeper, 0);
+    ASSERT_GT(stranger, 0);
+    ASSERT_GT(neighbour, 0);
 
     WorkspaceState st = sample();
     st.agents[0].tmux_pane = pane;
     st.agents[0].pid = static_cast<std::uint32_t>(sleeper);
+    st.agents[1].pid = static_cast<std::uint32_t>(stranger);
+    st.agents[3].pid = static_cast<std::uint32_t>(neighbour);
     st.agents[2].tmux_pane = shell_pane;  // a shell agent loses its pane, not the window
     st.agents[3].tmux_pane = "bogus";     // never handed to tmux
     save(st);
@@ -334,6 +342,8 @@ TEST_F(KillAgentTest, StopsPaneAndProcessAndMarksTheAgent) {
     const Instant after = Instant::now();
 
     EXPECT_EQ(ended_by(sleeper), SIGTERM);
+    EXPECT_EQ(kill_sleeper(stranger), SIGKILL) << "an unrelated process got a signal";
+    EXPECT_EQ(kill_sleeper(neighbour), SIGKILL) << "an unrelated process got a signal";
     const std::string panes = tmux_.tmux({"list-panes", "-t", "=skiv-w:feat", "-F", "#{pane_id}"});
     EXPECT_EQ(panes.find(pane), std::string::npos) << panes;
     EXPECT_EQ(panes.find(shell_pane), std::string::npos) << panes;

@@ -356,8 +356,15 @@ TEST_F(KillSessionTest, TearsDownPanesWindowsProcessesWorktreeAndRecords) {
     const std::string shell_pane = tmux({"display-message", "-p", "-t", shell_window, "#{pane_id}"});
     const std::string other_pane = tmux({"split-window", "-d", "-t", "=skiv-w:main", "-P", "-F", "#{pane_id}"});
 
-    const pid_t sleeper = start_sleeper();
+    // a2's recorded process is its run; a1's and the shell agent's are
+    // unrelated processes (a stale id reused), one leading its own group, one
+    // in the server's group.
+    const pid_t sleeper = start_sleeper(agent_marker(fixed_id_text(0x12)));
+    const pid_t stranger = start_sleeper();
+    const pid_t neighbour = start_sleeper(std::nullopt, /*own_group=*/false);
     ASSERT_GT(sleeper, 0);
+    ASSERT_GT(stranger, 0);
+    ASSERT_GT(neighbour, 0);
 
     WorkspaceState st = sample();
     Session& feat = st.sessions[1];
@@ -365,9 +372,11 @@ TEST_F(KillSessionTest, TearsDownPanesWindowsProcessesWorktreeAndRecords) {
     feat.worktree_path = worktree;
     feat.status = SessionStatus::Active;
     st.agents[0].tmux_pane = agent_pane;
+    st.agents[0].pid = static_cast<std::uint32_t>(stranger);
     st.agents[1].pid = static_cast<std::uint32_t>(sleeper);
     Agent shell = agent(0x15, feat, "sh", AgentMode::Shell, AgentStatus::Running);
     shell.tmux_pane = shell_pane;
+    shell.pid = static_cast<std::uint32_t>(neighbour);
     st.agents.push_back(shell);
     // An agent of main with a pane of its own survives.
     st.agents[2].tmux_pane = other_pane;
@@ -382,6 +391,8 @@ TEST_F(KillSessionTest, TearsDownPanesWindowsProcessesWorktreeAndRecords) {
     EXPECT_EQ(windows(), "main");
     EXPECT_NE(tmux({"list-panes", "-t", "=skiv-w:main", "-F", "#{pane_id}"}).find(other_pane), std::string::npos);
     EXPECT_EQ(ended_by(sleeper), SIGTERM);
+    EXPECT_EQ(kill_sleeper(stranger), SIGKILL) << "an unrelated process got a signal";
+    EXPECT_EQ(kill_sleeper(neighbour), SIGKILL) << "an unrelated process got a signal";
     EXPECT_FALSE(fs::exists(worktree));
     EXPECT_EQ(git_run(workspace(), {"rev-parse", "--verify", "-q", "refs/heads/feat/feat"}).code, 1);
 

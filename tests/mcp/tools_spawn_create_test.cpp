@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -229,6 +230,84 @@ TEST_F(SpawnAgentTool, ServerExitsAtEndOfInputWhileAHeadlessRunGoesOn) {
     EXPECT_TRUE(process_alive(pid));
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+}
+
+// The live processes of a process group.
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        const pid_t pid = std::stoi(name);
+        auto st = proc::read_stat(pid);
+        if (st && st->pgrp == group && process_alive(pid)) out.push_back(pid);
+    }
+    return out;
+}
+
+// A headless run stopped through kill_agent or kill_session: the recorded
+// process and its whole group end (in the shell form sh runs a bash script
+// that runs the agent program as its child), and the records change as usual.
+TEST_F(SpawnAgentTool, KillAgentAndKillSessionStopAHeadlessRunWithItsGroup) {
+    const fs::path wrapper = write_agent_wrapper(scratch() / "agent-wrapper");
+    struct Form {
+        const char* label;
+        std::string command;
+        std::size_t members;  // at least
+    };
+    const std::vector<Form> forms = {
+        {"program", fake_agent_path().string(), 1},
+        {"shell form", "bash " + wrapper.string(), 2},
+    };
+    int n = 0;
+    for (const auto& form : forms) {
+        WorkspaceConfig cfg;
+        cfg.session_command = form.command;
+        ws().write_workspace_config(cfg);
+        for (const bool by_session : {false, true}) {
+            SCOPED_TRACE(std::string(form.label) + (by_session ? ", kill_session" : ", kill_agent"));
+            auto server = start_server({{"FAKE_CLAUDE_DELAY_MS", "120000"}});
+            const std::string name = "k" + std::to_string(++n);
+            ASSERT_FALSE(call(*server, "create_session", {{"name", name}}).is_error);
+            const std::string prompt = "[scenario:slow] run " + name;
+            ToolReply spawned = call(*server, "spawn_agent", {{"prompt", prompt}, {"session_name", name}});
+            ASSERT_FALSE(spawned.is_error) << spawned.text;
+            const std::string id = spawned.json().at("agent_id").get<std::string>();
+            const Uuid uuid = *Uuid::parse(id);
+
+            // The agent program runs (so its group is complete) and the run's id is recorded.
+            pid_t pid = 0;
+            ASSERT_TRUE(eventually([&] {
+                bool started = false;
+                for (const auto& f : fake().invocations())
+                    started = started || (!f.argv.empty() && f.argv.back() == prompt);
+                const Agent* a = nullptr;
+                WorkspaceState st = ws().state();
+                a = st.find_agent_by_id(uuid);
+                if (a && a->pid) pid = static_cast<pid_t>(*a->pid);
+                return started && pid > 0;
+            }));
+            const std::vector<pid_t> members = group_members(pid);
+            EXPECT_GE(members.size(), form.members);
+
+            ToolReply killed = by_session ? call(*server, "kill_session", {{"name", name}, {"force", true}})
+                                          : call(*server, "kill_agent", {{"agent_id", id}});
+            ASSERT_FALSE(killed.is_error) << killed.text;
+            for (pid_t m : members) EXPECT_TRUE(eventually([&] { return !process_alive(m); })) << m;
+
+            WorkspaceState st = ws().state();
+            const Agent* a = st.find_agent_by_id(uuid);
+            if (by_session) {
+                EXPECT_EQ(a, nullptr);
+                EXPECT_EQ(st.find_session_by_name(name), nullptr);
+            } else {
+                ASSERT_NE(a, nullptr);
+                EXPECT_EQ(a->status, AgentStatus::failed("Killed via MCP"));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,14 +69,42 @@ inline Reply parse_reply(const std::string& line, int id) {
     return {result["content"][0]["text"].get<std::string>(), result["isError"].get<bool>()};
 }
 
-// Starts `sleep 100` as a child of the test; its pid stands for an agent's process.
-inline pid_t start_sleeper() {
+// The environment entry a headless run of the agent carries.
+inline std::string agent_marker(const std::string& id) { return "SKIV_AGENT_ID=" + id; }
+
+// Starts `sleep 100` as a child of the test; its pid stands for an agent's
+// process. With `marker` (an environment entry) it passes for that agent's
+// run; `own_group` puts it at the head of a process group of its own, else
+// it stays in the test's group (which the tool server shares).
+inline pid_t start_sleeper(std::optional<std::string> marker = std::nullopt, bool own_group = true) {
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+    if (marker) env_s.push_back(*marker);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
     pid_t pid = -1;
     char prog[] = "sleep";
     char arg[] = "100";
     char* argv[] = {prog, arg, nullptr};
-    if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return -1;
-    return pid;
+    int rc = ::posix_spawnp(&pid, "sleep", nullptr, &attr, argv, envp.data());
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+// Ends a sleeper that should still run with KILL and returns the signal
+// that ended it: a TERM that arrived earlier still shows as SIGTERM.
+inline int kill_sleeper(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid) return -1;
+    return WIFSIGNALED(st) ? WTERMSIG(st) : -1;
 }
 
 // The signal that ended the child; 0 when it still ran after a few seconds

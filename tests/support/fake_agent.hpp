@@ -18,6 +18,18 @@ namespace skiv::test {
 inline std::filesystem::path test_bin_dir() { return SKIV_TEST_BIN_DIR; }
 inline std::filesystem::path fake_agent_path() { return test_bin_dir() / "claude"; }
 
+// Writes an executable bash script at `path` that runs the fake as a child
+// (not in its own place) with the script's arguments: an agent command that
+// is a wrapper around the agent program.
+inline std::filesystem::path write_agent_wrapper(const std::filesystem::path& path) {
+    {
+        std::ofstream out(path);
+        out << "#!/bin/bash\n\"" << fake_agent_path().string() << "\" \"$@\"\nstatus=$?\nexit $status\n";
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
 // Sets (or with nullopt unsets) an environment variable for the life of the
 // object, then puts the old value back.
 class ScopedEnv {

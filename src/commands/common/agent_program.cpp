@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "infra/process/process.hpp"
 #include "infra/tmux/controller.hpp"
 #include "infra/tmux/runner.hpp"
 #include "infra/tmux/target.hpp"
@@ -66,26 +67,40 @@ asio::awaitable<std::optional<std::string>> agent_pane_target(std::string tmux_s
     co_return std::nullopt;
 }
 
-asio::awaitable<Result<void>> wait_for_program(std::string pane, std::string shell, std::chrono::milliseconds limit) {
+namespace {
+
+// The process group in the foreground of the shell's terminal when it is a
+// job the shell started: not the shell's own group, and led by a child of
+// the shell. Names play no part: a wrapper script shows under the shell's.
+std::optional<pid_t> foreground_job(std::int64_t shell) {
+    auto sh = proc::read_stat(shell);
+    if (!sh || sh->tpgid <= 0 || sh->tpgid == sh->pgrp) return std::nullopt;
+    auto leader = proc::read_stat(sh->tpgid);
+    if (!leader || leader->pgrp != sh->tpgid || leader->ppid != shell) return std::nullopt;
+    return sh->tpgid;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> wait_for_program(std::string pane, std::chrono::milliseconds limit) {
     TmuxController tmux;
+    SKIV_CO_TRY(std::int64_t shell, co_await tmux.pane_pid(pane));
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    Result<std::string> current = std::string();
-    bool started = false;
-    while (!started) {
-        current = co_await tmux.pane_current_command(pane);
-        if (!current.ok()) break;
-        started = !current->empty() && *current != shell;
-        if (started || std::chrono::steady_clock::now() >= deadline) break;
+    // The same job on two polls in a row: a short-lived one (a command that
+    // is not found, a prompt hook) does not count.
+    std::optional<pid_t> previous;
+    while (true) {
+        std::optional<pid_t> job = foreground_job(shell);
+        if (job && job == previous) co_return ok();
+        previous = job;
+        if (std::chrono::steady_clock::now() >= deadline) break;
         timer.expires_after(std::chrono::milliseconds(50));
         co_await timer.async_wait(asio::use_awaitable);
     }
-    if (!current.ok()) co_return current.error();
-    if (!started)
-        co_return SkivError::other("The agent program did not start in pane " + pane + " within " +
-                                   std::to_string(limit.count() / 1000) + " seconds");
-    co_return ok();
+    co_return SkivError::other("The agent program did not start in pane " + pane + " within " +
+                               std::to_string(limit.count() / 1000) + " seconds");
 }
 
 }  // namespace skiv::commands

@@ -36,11 +36,11 @@ boost::asio::awaitable<Result<std::string>> session_window_target(std::string tm
 boost::asio::awaitable<std::optional<std::string>> agent_pane_target(std::string tmux_session,
                                                                      std::string session_name, std::string pane);
 
-// Waits until the pane's foreground program is no longer `shell` (the command
-// typed into it has taken over), polling until `limit`. Fails when it never
-// does, so text meant for the program never reaches the shell.
-boost::asio::awaitable<Result<void>> wait_for_program(std::string pane, std::string shell,
-                                                      std::chrono::milliseconds limit);
+// Waits until a job started by the pane's shell holds its terminal's
+// foreground (the command typed into it has taken over), polling until
+// `limit`. Fails when none does, so text meant for the program never reaches
+// the shell.
+boost::asio::awaitable<Result<void>> wait_for_program(std::string pane, std::chrono::milliseconds limit);
 
 // How long a typed agent command may take to replace the pane's shell.
 inline constexpr std::chrono::milliseconds kProgramStartLimit{10000};

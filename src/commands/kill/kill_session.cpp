@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "commands/common/agent_program.hpp"
+#include "infra/claude/headless_runner.hpp"
 #include "infra/git/worktree.hpp"
 #include "infra/process/process.hpp"
 #include "infra/state/state_manager.hpp"
@@ -104,9 +105,11 @@ asio::awaitable<void> remove_worktrees(const fs::path& root, const WorkspaceStat
 
 void stop_agent_process(const Agent& agent) {
     if (!agent.pid) return;
-    // Headless runs lead a process group of their own (the shell form's sh
-    // does not exec the agent program); other records name a single process.
-    if (!proc::signal_process_group(*agent.pid, SIGTERM)) proc::signal_process(*agent.pid, SIGTERM);
+    // A recorded id can outlive its run (a server that ended first never
+    // clears it) and name an unrelated process by now: only the agent's own
+    // run, which carries its id in its environment, gets the signal, and its
+    // process group with it (the shell form's sh does not exec the agent program).
+    (void)proc::signal_marked(*agent.pid, claude::agent_env_entry(agent.id.to_string()), SIGTERM);
 }
 
 asio::awaitable<Result<std::optional<Refusal>>> kill_session(fs::path root, std::string name, bool force,

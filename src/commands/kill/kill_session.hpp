@@ -36,7 +36,8 @@ boost::asio::awaitable<Result<std::optional<Refusal>>> kill_session(std::filesys
 boost::asio::awaitable<Result<void>> execute(std::string name, bool force, bool delete_branch,
                                              std::filesystem::path root);
 
-// Stops an agent's process when one is recorded: TERM, only to a real other process.
+// Stops an agent's process when one is recorded: TERM to it and its group,
+// only while that process is proven to be the agent's headless run.
 void stop_agent_process(const Agent& agent);
 
 }  // namespace skiv::commands::kill

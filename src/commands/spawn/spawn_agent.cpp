@@ -99,16 +99,13 @@ asio::awaitable<void> forward(claude::EventReceiver events, ProgressSender progr
     co_await progress.close();
 }
 
-// Types the command line, waits until the agent program has replaced the
-// shell (the prompt must never reach the shell), then types the prompt.
+// Types the command line, waits until the agent program has taken the
+// pane's foreground from the shell (the prompt must never reach the shell),
+// then types the prompt.
 asio::awaitable<Result<void>> type_into_pane(std::string pane, std::string command_line, std::string prompt) {
     TmuxController tmux;
-    auto current = co_await tmux.pane_current_command(pane);
-    // (No ?: inside a co_await argument: g++ 12 destroys such a temporary twice.)
-    std::string shell;
-    if (current.ok()) shell = *current;
     SKIV_CO_TRY_VOID(co_await tmux.send_keys(pane, command_line));
-    SKIV_CO_TRY_VOID(co_await wait_for_program(pane, shell, kProgramStartLimit));
+    SKIV_CO_TRY_VOID(co_await wait_for_program(pane, kProgramStartLimit));
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
     co_await pause.async_wait(asio::use_awaitable);
     co_return co_await tmux.send_keys(pane, prompt);
@@ -192,6 +189,7 @@ asio::awaitable<Result<std::string>> execute(const MergedConfig& config, fs::pat
     request.permission_mode = tpl && tpl->permission_mode ? *tpl->permission_mode : std::string("auto");
     request.resume = p.resume;
     request.extra_args = config.global.session_command_args;
+    request.agent_id = agent.id.to_string();
 
     SKIV_CO_TRY_VOID(record_agent(store, agent));
     log::info(kTarget, "agent running in background", {{"output", agent.output_file.string()}});

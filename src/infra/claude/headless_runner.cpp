@@ -123,6 +123,7 @@ proc::Command headless_command(const HeadlessRequest& request) {
     // Its own process group, so stopping the recorded process id (sh in the
     // shell form, which does not exec the agent program) stops the program too.
     cmd.own_process_group = true;
+    if (!request.agent_id.empty()) cmd.env.emplace_back(std::string(kAgentIdVariable), request.agent_id);
     if (request.claude_command.find(' ') == std::string::npos) {
         cmd.program = request.claude_command;
         cmd.args = headless_args(request, [](const std::string& s) { return s; });
@@ -136,6 +137,13 @@ proc::Command headless_command(const HeadlessRequest& request) {
     cmd.program = "sh";
     cmd.args = {"-c", std::move(line)};
     return cmd;
+}
+
+std::string agent_env_entry(std::string_view agent_id) {
+    std::string entry(kAgentIdVariable);
+    entry.push_back('=');
+    entry += agent_id;
+    return entry;
 }
 
 asio::awaitable<Result<ClaudeJsonOutput>> run_headless_streaming(HeadlessRequest request, EventSender events,

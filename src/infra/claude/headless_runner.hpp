@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -34,7 +35,16 @@ struct HeadlessRequest {
     std::optional<std::string> permission_mode{};
     std::optional<std::string> resume{};     // an agent-program session id to continue
     std::vector<std::string> extra_args{};   // after all options, before the prompt
+    // The agent the run belongs to: put in the run's environment (see
+    // agent_env_entry) when not empty.
+    std::string agent_id{};
 };
+
+// The environment entry naming the agent a headless run belongs to,
+// "SKIV_AGENT_ID=<id>": a recorded process id is signalled only while the
+// process it names carries it (see proc::signal_marked).
+inline constexpr std::string_view kAgentIdVariable = "SKIV_AGENT_ID";
+std::string agent_env_entry(std::string_view agent_id);
 
 // The child to start: the program itself with one argument per item, or
 // `sh -c` with a command text in which the system prompt, the joined tool

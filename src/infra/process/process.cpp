@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -90,6 +92,19 @@ struct SpawnAttr {
 
 bool valid_pid(std::int64_t pid) {
     return pid >= 2 && pid <= INT32_MAX && pid != static_cast<std::int64_t>(::getpid());
+}
+
+// For our own children, which stay unreaped (so their ids stay theirs) until
+// we wait for them.
+bool signal_process(std::int64_t pid, int sig) {
+    if (!valid_pid(pid)) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    return ::kill(static_cast<pid_t>(pid), sig) == 0;
+}
+
+bool signal_process_group(std::int64_t pgid, int sig) {
+    if (!valid_pid(pgid) || pgid == static_cast<std::int64_t>(::getpgrp())) return false;
+    return ::kill(-static_cast<pid_t>(pgid), sig) == 0;
 }
 
 }  // namespace
@@ -332,15 +347,89 @@ asio::awaitable<Result<Output>> run(Command cmd, std::optional<std::chrono::mill
     co_return co_await finish(child, limit);
 }
 
-bool signal_process(std::int64_t pid, int sig) {
-    if (!valid_pid(pid)) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-    return ::kill(static_cast<pid_t>(pid), sig) == 0;
+namespace {
+
+// PIDFD_SIGNAL_PROCESS_GROUP (Linux 6.9); older kernels answer EINVAL.
+constexpr unsigned kPidfdSignalProcessGroup = 1u << 2;
+
+int pidfd_signal(int pidfd, int sig, unsigned flags) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, flags));
 }
 
-bool signal_process_group(std::int64_t pgid, int sig) {
-    if (!valid_pid(pgid) || pgid == static_cast<std::int64_t>(::getpgrp())) return false;
-    return ::kill(-static_cast<pid_t>(pgid), sig) == 0;
+// A /proc file read whole (their sizes show as 0, so read to the end).
+std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
+    std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string data;
+    std::array<char, 16384> buf;
+    while (true) {
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n == 0) return data;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        data.append(buf.data(), static_cast<std::size_t>(n));
+    }
+}
+
+bool has_entry(std::string_view environ_text, std::string_view entry) {
+    while (!environ_text.empty()) {
+        std::size_t end = environ_text.find('\0');
+        if (environ_text.substr(0, end) == entry) return true;
+        if (end == std::string_view::npos) break;
+        environ_text.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool signal_marked(std::int64_t pid, std::string_view env_entry, int sig) {
+    if (!valid_pid(pid) || pid == static_cast<std::int64_t>(::getpgrp()) || env_entry.empty()) return false;
+    const auto p = static_cast<pid_t>(pid);
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, p, 0)));
+    if (!pidfd.valid()) return false;
+    auto environ_text = read_proc_file(p, "environ");
+    if (!environ_text || !has_entry(*environ_text, env_entry)) return false;
+    // The pidfd holds the process it was opened for, and its id is not given
+    // out again while that process exists: alive now, it is the one whose
+    // environment was read. (A zombie shows an empty environment.)
+    if (pidfd_signal(pidfd.get(), 0, 0) != 0) return false;
+    if (::getpgid(p) == p) {
+        if (pidfd_signal(pidfd.get(), sig, kPidfdSignalProcessGroup) == 0) return true;
+        if (errno != EINVAL) return false;
+        return ::kill(-p, sig) == 0;
+    }
+    return pidfd_signal(pidfd.get(), sig, 0) == 0;
+}
+
+std::optional<ProcessStat> read_stat(std::int64_t pid) {
+    if (pid < 1 || pid > INT32_MAX) return std::nullopt;
+    auto text = read_proc_file(static_cast<pid_t>(pid), "stat");
+    if (!text) return std::nullopt;
+    // "pid (comm) state ppid pgrp session tty_nr tpgid ..."; comm may hold
+    // blanks and parentheses, so the fields start after the last ')'.
+    std::size_t close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(*text).substr(close + 1);
+    std::array<long long, 6> fields{};  // state is skipped: fields[0] stays 0
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        std::size_t end = std::min(rest.find(' '), rest.size());
+        if (end == 0) return std::nullopt;
+        if (i > 0) {
+            auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + end, fields[i]);
+            if (ec != std::errc() || ptr != rest.data() + end) return std::nullopt;
+        }
+        rest.remove_prefix(end);
+    }
+    ProcessStat st;
+    st.ppid = static_cast<pid_t>(fields[1]);
+    st.pgrp = static_cast<pid_t>(fields[2]);
+    st.tpgid = static_cast<pid_t>(fields[5]);
+    return st;
 }
 
 }  // namespace skiv::proc

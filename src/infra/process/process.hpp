@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,10 +104,21 @@ asio::awaitable<Result<Output>> run(Command cmd, std::optional<std::chrono::mill
 // Reads a stream to its end.
 asio::awaitable<Result<std::string>> read_to_end(asio::posix::stream_descriptor& s);
 
-// Signals a process only when its id is a real, other process: 2..INT32_MAX,
-// not ourselves, and still existing. Returns false when nothing was sent.
-bool signal_process(std::int64_t pid, int sig);
-// The same for the process group led by `pgid`.
-bool signal_process_group(std::int64_t pgid, int sig);
+// Signals a process that is not our child only once it is proven to be the
+// one meant: its environment holds exactly `env_entry` ("NAME=value"), read
+// while a pidfd held the process, so a process id reused by now never gets
+// the signal. A process that leads its own group gets it with its whole
+// group. Nothing is sent to an id outside 2..INT32_MAX, ourselves, our own
+// group's leader, or whatever cannot be proven. True when a signal was sent.
+bool signal_marked(std::int64_t pid, std::string_view env_entry, int sig);
+
+// A few fields of /proc/<pid>/stat.
+struct ProcessStat {
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    pid_t tpgid = -1;  // the foreground group of its controlling terminal; -1 without one
+};
+// None when the process is gone or its id is out of range.
+std::optional<ProcessStat> read_stat(std::int64_t pid);
 
 }  // namespace skiv::proc

@@ -1,5 +1,7 @@
 #include "infra/tmux/controller.hpp"
 
+#include <charconv>
+
 #include <boost/asio/use_awaitable.hpp>
 
 #include "infra/process/process.hpp"
@@ -171,6 +173,18 @@ TmuxController::Task<std::string> TmuxController::pane_current_command(std::stri
     std::vector<std::string> args{"display-message", "-p", "-t", pane, "#{pane_id}\t#{pane_current_command}"};
     SKIV_CO_TRY(std::string out, co_await run_tmux_output(std::move(args)));
     co_return field_of_pane(pane, out);
+}
+
+TmuxController::Task<std::int64_t> TmuxController::pane_pid(std::string pane) const {
+    SKIV_CO_TRY_VOID(require_target(pane));
+    std::vector<std::string> args{"display-message", "-p", "-t", pane, "#{pane_id}\t#{pane_pid}"};
+    SKIV_CO_TRY(std::string out, co_await run_tmux_output(std::move(args)));
+    SKIV_CO_TRY(std::string field, field_of_pane(pane, out));
+    std::int64_t pid = 0;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), pid);
+    if (ec != std::errc() || end != field.data() + field.size() || pid < 1)
+        co_return SkivError::tmux("no process id for pane " + pane + ": " + field + "\n");
+    co_return pid;
 }
 
 }  // namespace skiv::tmux

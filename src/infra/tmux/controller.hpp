@@ -50,6 +50,8 @@ public:
     Task<std::vector<PaneInfo>> list_panes(std::string session) const;
     // The program in the foreground of the pane, as tmux names it.
     Task<std::string> pane_current_command(std::string pane) const;
+    // The process id of the pane's first process (normally its shell).
+    Task<std::int64_t> pane_pid(std::string pane) const;
 };
 
 }  // namespace skiv::tmux

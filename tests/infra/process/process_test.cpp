@@ -5,6 +5,13 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -95,21 +102,173 @@ TEST(Process, TimeLimitStopsTheWholeGroup) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST(Process, SignalOnlyRealOtherProcesses) {
-    for (std::int64_t pid : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1},
-                             std::int64_t{4294967295}, static_cast<std::int64_t>(::getpid()),
-                             std::int64_t{INT32_MAX} + 1}) {
-        EXPECT_FALSE(signal_process(pid, 0)) << pid;
+const std::string kEntry = "SKIV_AGENT_ID=agent-1";
+
+// True once the process is gone or only a zombie waiting to be reaped.
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto close = text.rfind(')');
+    return text.empty() || close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+// A spawn returns while exec is still setting the new program up: its
+// environment shows in /proc only once its arguments do.
+void wait_for_exec(pid_t pid, const std::string& cmdline) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        if (std::string((std::istreambuf_iterator<char>(in)), {}) == cmdline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    ADD_FAILURE() << "process " << pid << " never showed its arguments";
+}
+
+// Spawns `script` under sh and waits for its first line, returned in `line`.
+boost::asio::awaitable<Result<Child>> start_ready(std::string script, std::vector<std::pair<std::string, std::string>> env,
+                                                  bool own_group, std::string& line) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    Command cmd = sh(std::move(script));
+    cmd.env = std::move(env);
+    cmd.own_process_group = own_group;
+    auto child = Child::spawn(ex, cmd, Stdio::Pipe, Stdio::Null);
+    if (!child) co_return child;
+    co_await boost::asio::async_read_until(child->out(), boost::asio::dynamic_buffer(line), '\n',
+                                           boost::asio::use_awaitable);
+    co_return child;
+}
+
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (ended(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(Process, SignalMarkedNeverReachesImpossibleIdsOrOurselves) {
+    for (std::int64_t pid : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{4294967295},
+                             static_cast<std::int64_t>(::getpid()), static_cast<std::int64_t>(::getpgrp()),
+                             std::int64_t{INT32_MAX} + 1}) {
+        EXPECT_FALSE(signal_marked(pid, kEntry, 0)) << pid;
+    }
+}
+
+// Real children, each asked to be stopped as if its id were an agent's
+// record: only the exact entry in its environment lets the signal through.
+TEST(Process, SignalMarkedNeedsTheExactEntry) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> env;
+        bool own_group;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"exact entry, own group", {{"SKIV_AGENT_ID", "agent-1"}}, true, true},
+        {"exact entry, our group", {{"SKIV_AGENT_ID", "agent-1"}}, false, true},
+        {"no entry, own group", {}, true, false},
+        {"no entry, our group", {}, false, false},
+        {"another agent", {{"SKIV_AGENT_ID", "agent-10"}}, true, false},
+        {"empty value", {{"SKIV_AGENT_ID", ""}}, true, false},
+        {"inside another value", {{"OTHER", kEntry}}, true, false},
+        {"another name", {{"XSKIV_AGENT_ID", "agent-1"}}, true, false},
+    };
+    for (const auto& c : cases) {
+        auto signal = run_sync([&]() -> boost::asio::awaitable<int> {
+            auto ex = co_await boost::asio::this_coro::executor;
+            Command cmd{"sleep", {"30"}};
+            cmd.env = c.env;
+            cmd.own_process_group = c.own_group;
+            auto child = Child::spawn(ex, cmd, Stdio::Null, Stdio::Null);
+            if (!child) co_return -1;
+            wait_for_exec(child->pid(), std::string("sleep\0" "30\0", 9));
+            bool sent = signal_marked(child->pid(), kEntry, SIGTERM);
+            EXPECT_EQ(sent, c.sent) << c.label;
+            // A TERM that did arrive is what the status shows even after this KILL.
+            ::kill(child->pid(), SIGKILL);
+            auto st = co_await child->wait();
+            co_return st ? st->signal : -1;
+        }());
+        EXPECT_EQ(signal, c.sent ? SIGTERM : SIGKILL) << c.label;
+    }
+}
+
+// A group is signalled only through its leader: a marked process at the
+// head of its own group takes the whole group with it, a marked one in our
+// group goes alone.
+TEST(Process, SignalMarkedReachesTheGroupOnlyWhenTheProcessLeadsIt) {
+    for (bool own_group : {true, false}) {
+        SCOPED_TRACE(own_group ? "own group" : "our group");
+        pid_t background = -1;
+        auto signal = run_sync([&]() -> boost::asio::awaitable<int> {
+            std::string line;
+            std::vector<std::pair<std::string, std::string>> env{{"SKIV_AGENT_ID", "agent-1"}};
+            auto child = co_await start_ready("sleep 30 & echo $!; wait", env, own_group, line);
+            if (!child) co_return -1;
+            background = std::stoi(line);
+            EXPECT_TRUE(signal_marked(child->pid(), kEntry, SIGTERM));
+            auto st = co_await child->wait();
+            co_return st ? st->signal : -1;
+        }());
+        EXPECT_EQ(signal, SIGTERM);
+        ASSERT_GT(background, 0);
+        if (own_group) {
+            EXPECT_TRUE(ends_soon(background));
+        } else {
+            // Not our child: its id stays its own while it runs, so checking first is enough.
+            EXPECT_FALSE(ended(background));
+            ::kill(background, SIGKILL);
+        }
+    }
+}
+
+TEST(Process, SignalMarkedLeavesAProcessThatHasEnded) {
     auto r = run_sync([]() -> boost::asio::awaitable<bool> {
         auto ex = co_await boost::asio::this_coro::executor;
-        auto child = Child::spawn(ex, Command{"sleep", {"30"}});
+        Command cmd{"true", {}};
+        cmd.env = {{"SKIV_AGENT_ID", "agent-1"}};
+        cmd.own_process_group = true;
+        auto child = Child::spawn(ex, cmd, Stdio::Null, Stdio::Null);
         if (!child) co_return false;
-        bool sent = signal_process(child->pid(), SIGTERM);
+        // Unreaped, it keeps its id but shows no environment any more.
+        while (!ended(child->pid())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool sent = signal_marked(child->pid(), kEntry, SIGTERM);
         auto st = co_await child->wait();
-        co_return sent && st.ok() && st->signal == SIGTERM;
+        co_return !sent && st && st->success();
     }());
     EXPECT_TRUE(r);
+}
+
+TEST(Process, ReadStatParsesAfterTheLastParenthesis) {
+    auto self = read_stat(::getpid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->ppid, ::getppid());
+    EXPECT_EQ(self->pgrp, ::getpgrp());
+
+    // A program name holding blanks and parentheses shows in the stat line's comm field.
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("skiv-stat-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path odd = dir / "a) 1 2 (b";
+    std::filesystem::copy_file("/bin/sleep", odd, std::filesystem::copy_options::overwrite_existing);
+    auto r = run_sync([&]() -> boost::asio::awaitable<bool> {
+        auto ex = co_await boost::asio::this_coro::executor;
+        Command cmd{odd.string(), {"30"}};
+        cmd.own_process_group = true;
+        auto child = Child::spawn(ex, cmd, Stdio::Null, Stdio::Null);
+        if (!child) co_return false;
+        wait_for_exec(child->pid(), odd.string() + std::string("\0" "30\0", 4));
+        std::ifstream in("/proc/" + std::to_string(child->pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("(a) 1 2 (b)"), std::string::npos) << text;
+        auto st = read_stat(child->pid());
+        ::kill(child->pid(), SIGKILL);
+        (void)co_await child->wait();
+        co_return st && st->ppid == ::getpid() && st->pgrp == child->pid() && st->tpgid == self->tpgid;
+    }());
+    EXPECT_TRUE(r);
+    std::filesystem::remove_all(dir);
+
+    for (std::int64_t pid : {std::int64_t{0}, std::int64_t{-5}, std::int64_t{INT32_MAX} + 1})
+        EXPECT_FALSE(read_stat(pid)) << pid;
 }
 
 }  // namespace

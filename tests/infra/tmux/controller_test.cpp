@@ -130,6 +130,9 @@ TEST_F(Controller, PaneQueriesRefuseMissingPanes) {
         ASSERT_FALSE(r.ok()) << *r;
         EXPECT_EQ(r.error(), SkivError::tmux("can't find pane: %999\n"));
     }
+    auto pid = run_sync(tmux_.pane_pid("%999"));
+    ASSERT_FALSE(pid.ok()) << *pid;
+    EXPECT_EQ(pid.error(), SkivError::tmux("can't find pane: %999\n"));
 }
 
 TEST_F(Controller, PaneInfoAndCurrentCommand) {
@@ -143,6 +146,7 @@ TEST_F(Controller, PaneInfoAndCurrentCommand) {
     EXPECT_EQ(p.pane_id, pane);
     EXPECT_EQ(p.window_name, pane_value(win, "#{window_name}"));
     EXPECT_EQ(p.current_command, "cat");
+    EXPECT_EQ(must(run_sync(tmux_.pane_pid(pane))), static_cast<std::int64_t>(p.pane_pid));
     EXPECT_EQ(std::to_string(p.pane_pid), pane_value(pane, "#{pane_pid}"));
     EXPECT_NE(p.pane_pid, 0u);
     EXPECT_FALSE(p.current_path.empty());
