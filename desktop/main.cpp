@@ -16,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "infra/claude/headless_runner.hpp"
 #include "infra/git/repo.hpp"
 #include "mcp/server.hpp"
 
@@ -101,6 +102,10 @@ int run_tool_server(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     // Writing to a closed pipe must fail with an error, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // A headless run's marker proves a process to be that run before it is
+    // signalled; started from inside a run, we must not hand it on to the
+    // tmux servers, git and shells we start.
+    ::unsetenv(std::string(skiv::claude::kAgentIdVariable).c_str());
 
     std::vector<std::string> args(argv, argv + argc);
     for (const auto& arg : args) {

@@ -91,6 +91,15 @@ TEST_F(ShellCommandTool, ArgumentAndSessionErrors) {
     EXPECT_EQ(r.text.rfind("Internal error: IO error: ", 0), 0u) << r.text;
 }
 
+TEST_F(ShellCommandTool, ChildrenDoNotInheritAnAgentRunMarker) {
+    // A server started by a headless agent carries that run's marker; what it
+    // starts must not, or a reused process id could be proven to be the run.
+    auto child = start_server({{"SKIV_AGENT_ID", "4f1c2a8e-0000-4000-8000-000000000000"}});
+    ToolReply r = call(*child, "run_shell_command",
+                       {{"session_name", "dev"}, {"command", "printf %s \"${SKIV_AGENT_ID-unset}\""}});
+    EXPECT_EQ(r.text, R"({"exit_code":0,"stderr":"","stdout":"unset"})");
+}
+
 // Takes the real 30 seconds.
 TEST_F(ShellCommandTool, TimeOutStopsTheWholeProcessGroup) {
     auto child = start_server({});
