@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcp/live_workspace.hpp"
@@ -66,6 +68,89 @@ TEST_F(CreateSessionTool, HeadlessStartTypesTheQuotedPrompt) {
     ASSERT_TRUE(eventually([&] { return !fake().invocations().empty(); }));
     std::vector<std::string> args = fake().invocations()[0].args();
     EXPECT_EQ(args, (std::vector<std::string>{"-p", "--output-format", "json", "it's \"done\""}));
+}
+
+// A headless start is a line typed into the window's shell; a control
+// character in its texts must not reach the shell's line editor (Ctrl-U
+// would erase the agent command and leave the rest to run).
+TEST_F(CreateSessionTool, HeadlessStartTypesControlCharactersAsData) {
+    const fs::path pwned = scratch() / "pwned";
+    struct Case {
+        std::string name;
+        std::string prompt;
+        std::optional<std::string> system_prompt;
+    };
+    const std::vector<Case> cases = {
+        {"erase", "\x15touch " + pwned.string() + " #", std::nullopt},
+        {"mixed", "it's\x15 \\x15\n\x1b" "b", "tab\there, esc\x1b[A, two\nlines, it's \\"},
+    };
+    for (const auto& c : cases) {
+        Json args = {{"name", c.name}, {"headless", true}, {"prompt", c.prompt}};
+        std::vector<std::string> expected{"-p", "--output-format", "json"};
+        if (c.system_prompt) {
+            args["system_prompt"] = *c.system_prompt;
+            expected.insert(expected.end(), {"--system-prompt", *c.system_prompt});
+        }
+        expected.push_back(c.prompt);
+        const std::size_t before = fake().invocations().size();
+        ToolReply r = call("create_session", args);
+        ASSERT_FALSE(r.is_error) << r.text;
+        if (!eventually([&] { return fake().invocations().size() > before; })) {
+            ADD_FAILURE() << c.name << ": the agent program never started";
+            continue;
+        }
+        EXPECT_EQ(fake().invocations().back().args(), expected) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(pwned));
+}
+
+// tmux reads session and window names and start directories as formats;
+// "#(cmd)" there would run cmd, "#{...}" would rename the window away from
+// its session.
+TEST_F(CreateSessionTool, NamesAndDirectoriesReachTmuxAsGiven) {
+    const fs::path base = scratch() / "trees #{pane_id} #(true)";
+    fs::create_directories(base);
+    WorkspaceConfig cfg;
+    cfg.session_command = fake_agent_path().string();
+    cfg.worktree_base_dir = base;
+    ws().write_workspace_config(cfg);
+
+    const fs::path pwned = scratch() / "pwned";
+    struct Case {
+        std::string name, branch;
+    };
+    const std::vector<Case> cases = {{"#(touch " + pwned.string() + ")", "run"}, {"#{pane_id}", "pane"}};
+    for (const auto& c : cases) {
+        Session s = create_session(c.name, {{"branch", c.branch}});
+        ASSERT_FALSE(s.tmux_window.empty()) << c.name;
+        EXPECT_EQ(s.worktree_path.parent_path(), base);
+        EXPECT_EQ(tmux_output({"display-message", "-p", "-t", s.tmux_window, "#{window_name}|#{pane_current_path}"}),
+                  c.name + "|" + s.worktree_path.string());
+
+        // The window is found by its name: prompts reach it, agents split off it.
+        ASSERT_TRUE(wait_for_pane_text(s.tmux_window, "Fake Claude Code"));
+        const std::size_t typed = fake().typed().size();
+        ToolReply sent = call("send_prompt", {{"session_name", c.name}, {"prompt", "hello " + c.branch}});
+        ASSERT_FALSE(sent.is_error) << sent.text;
+        ASSERT_TRUE(eventually([&] { return fake().typed().size() > typed; }));
+        EXPECT_EQ(fake().typed().back(), "hello " + c.branch);
+
+        ToolReply spawned =
+            call("spawn_agent", {{"prompt", "p"}, {"session_name", c.name}, {"interactive", true}});
+        ASSERT_FALSE(spawned.is_error) << spawned.text;
+        std::optional<std::string> pane = ws().state().agents.back().tmux_pane;
+        ASSERT_TRUE(pane);
+        EXPECT_EQ(tmux_output({"display-message", "-p", "-t", *pane, "#{window_id}|#{pane_current_path}"}),
+                  s.tmux_window + "|" + s.worktree_path.string());
+
+        ToolReply killed = call("kill_session", {{"name", c.name}, {"force", true}});
+        ASSERT_FALSE(killed.is_error) << killed.text;
+        std::string windows = tmux_output({"list-windows", "-a", "-F", "#{window_id}."}).value_or("");
+        EXPECT_EQ(windows.find(s.tmux_window + "."), std::string::npos) << windows;
+    }
+    // A command tmux started would run in the background: give it time to show.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(fs::exists(pwned));
 }
 
 TEST_F(CreateSessionTool, RefusesBadInputBeforeCreatingAnything) {
@@ -209,6 +294,52 @@ TEST_F(SpawnAgentTool, InteractiveAgentReceivesPromptsLiterally) {
     EXPECT_EQ(fake().typed(), expected);
     // The spawned agent's pane got them.
     EXPECT_TRUE(wait_for_pane_text(*state.agents[0].tmux_pane, "received: say \"hi\""));
+}
+
+// Typed into the agent program, Ctrl-C, Ctrl-D or Ctrl-Z would end or stop
+// it, and the rest of the text and the Enter would then run in the shell.
+TEST_F(SpawnAgentTool, TypedPromptsWithControlCharactersAreRefused) {
+    Session chat = create_session("chat");
+    ASSERT_TRUE(wait_for_pane_text(chat.tmux_window, "Fake Claude Code"));
+    const auto panes = [&] { return tmux_output({"list-panes", "-t", chat.tmux_window, "-F", "#{pane_id}"}); };
+    const auto panes_before = panes();
+    const std::string state_before = ws().state_text();
+
+    const std::string run_it = "touch " + (scratch() / "pwned").string();
+    const std::vector<std::string> prompts = {
+        "\x03" + run_it,     "\x04" + run_it,          "stop\x1a" + run_it,      "\x1c" + run_it,
+        "\x15" + run_it,     "line\r" + run_it,        "esc\x1b[A",              "rub\x7fout",
+        "\x01", std::string("nul\0", 4) + run_it,
+    };
+    const std::string refused = "Prompt contains control characters; only tab and line feed are allowed";
+    for (const auto& p : prompts) {
+        ToolReply sent = call("send_prompt", {{"session_name", "chat"}, {"prompt", p}});
+        EXPECT_TRUE(sent.is_error) << Json(p).dump();
+        EXPECT_EQ(sent.text, refused) << Json(p).dump();
+        ToolReply spawned = call("spawn_agent", {{"prompt", p}, {"session_name", "chat"}, {"interactive", true}});
+        EXPECT_TRUE(spawned.is_error) << Json(p).dump();
+        EXPECT_EQ(spawned.text, refused) << Json(p).dump();
+    }
+    // Nothing was typed, split or recorded; the agent program still runs.
+    EXPECT_EQ(panes(), panes_before);
+    EXPECT_EQ(ws().state_text(), state_before);
+    EXPECT_TRUE(fake().typed().empty());
+    EXPECT_EQ(tmux_output({"display-message", "-p", "-t", chat.tmux_window, "#{pane_current_command}"}), "claude");
+    EXPECT_FALSE(fs::exists(scratch() / "pwned"));
+
+    // Tabs pass.
+    ToolReply tab = call("send_prompt", {{"session_name", "chat"}, {"prompt", "tab\there"}});
+    ASSERT_FALSE(tab.is_error) << tab.text;
+    ASSERT_TRUE(eventually([&] { return !fake().typed().empty(); }));
+    EXPECT_EQ(fake().typed(), std::vector<std::string>{"tab\there"});
+
+    // A headless agent gets its prompt as an argument, never typed: no refusal.
+    ToolReply headless = call("spawn_agent", {{"prompt", "\x03 as data"}, {"session_name", "chat"}});
+    ASSERT_FALSE(headless.is_error) << headless.text;
+    ToolReply waited =
+        call("wait_for_agent", {{"agent_id", headless.json().at("agent_id")}, {"timeout_secs", 60}}, 90s);
+    ASSERT_FALSE(waited.is_error) << waited.text;
+    EXPECT_EQ(waited.json().at("result").at("summary"), "done: \x03 as data");
 }
 
 TEST_F(SpawnAgentTool, ServerExitsAtEndOfInputWhileAHeadlessRunGoesOn) {

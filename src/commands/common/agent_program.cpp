@@ -36,6 +36,13 @@ Result<void> validate_session_name(std::string_view name) {
     return {};
 }
 
+Result<void> validate_typed_prompt(std::string_view prompt) {
+    for (unsigned char c : prompt)
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
+            return SkivError::other("Prompt contains control characters; only tab and line feed are allowed");
+    return {};
+}
+
 asio::awaitable<Result<std::string>> session_window_target(std::string tmux_session, Session session) {
     if (tmux::is_window_id(session.tmux_window)) {
         // tmux numbers windows afresh after its server restarts, so a recorded

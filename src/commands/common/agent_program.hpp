@@ -25,6 +25,11 @@ std::string dir_arg(const std::filesystem::path& dir);
 // and no control characters.
 Result<void> validate_session_name(std::string_view name);
 
+// A prompt typed into a running agent program may hold no control character
+// but tab and line feed: Ctrl-C, Ctrl-D or Ctrl-Z would end or stop the
+// program, and the rest of the text would then reach the pane's shell.
+Result<void> validate_typed_prompt(std::string_view prompt);
+
 // The exact target of a session's window: its recorded id while that still
 // names the session's window in the workspace's tmux session, else the id of
 // the window of the session's name there.

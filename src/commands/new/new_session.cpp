@@ -170,7 +170,7 @@ asio::awaitable<Result<fs::path>> multi_repo_worktrees(const fs::path& root, con
     co_return session_root;
 }
 
-// The line typed into the new window.
+// The line typed into the new window's shell; free texts as typed words.
 std::string startup_line(const fs::path& root, const MergedConfig& config, const Params& p) {
     std::string command = agent_command(config);
     if (!p.headless) return claude::session_startup_command(command, config.global.session_command_args);
@@ -180,8 +180,8 @@ std::string startup_line(const fs::path& root, const MergedConfig& config, const
         auto tpl = AgentTemplate::load(*p.template_name, dirs);
         if (tpl) system_prompt = tpl->system_prompt;
     }
-    return command + " -p --output-format json " + claude::system_prompt_part(system_prompt).value_or("") + " '" +
-           claude::escape_single_quotes(*p.prompt) + "'";
+    return command + " -p --output-format json " + claude::system_prompt_part(system_prompt).value_or("") + " " +
+           claude::typed_shell_word(*p.prompt);
 }
 
 // Everything after the checks; on failure the caller takes down what was made.

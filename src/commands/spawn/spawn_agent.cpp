@@ -155,6 +155,8 @@ asio::awaitable<Result<std::string>> execute(const MergedConfig& config, fs::pat
         SKIV_CO_TRY(tpl, AgentTemplate::load(*p.template_name, dirs));
     }
     AgentMode mode = (p.interactive || (tpl && tpl->interactive)) ? AgentMode::Interactive : AgentMode::Headless;
+    // Only an interactive agent has its prompt typed; a headless one gets it as an argument.
+    if (mode == AgentMode::Interactive) SKIV_CO_TRY_VOID(validate_typed_prompt(p.prompt));
     std::string name = p.name ? *p.name : p.template_name ? *p.template_name : std::string("spawn");
 
     Agent agent = Agent::create(session.id, name, mode, p.prompt, session.worktree_path, store.agents_dir());

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "infra/process/process.hpp"
+#include "infra/tmux/format.hpp"
 #include "infra/tmux/runner.hpp"
 #include "infra/tmux/target.hpp"
 #include "util/log.hpp"
@@ -62,7 +63,7 @@ TmuxController::Task<void> TmuxController::ensure_session(std::string session) c
         co_return ok();
     }
     log::debug(kLogTarget, "creating tmux session", {{"session", name}});
-    std::vector<std::string> args{"new-session", "-d", "-s", name, "-x", "200", "-y", "50"};
+    std::vector<std::string> args{"new-session", "-d", "-s", escape_format(name), "-x", "200", "-y", "50"};
     auto made = co_await run_tmux(std::move(args));
     if (!made.ok()) {
         // Another caller may have made it since the check ("duplicate session").
@@ -75,15 +76,16 @@ TmuxController::Task<void> TmuxController::ensure_session(std::string session) c
 TmuxController::Task<std::string> TmuxController::create_session_with_window(std::string session,
                                                                              std::string window,
                                                                              std::string dir) const {
-    std::vector<std::string> args{"new-session", "-d", "-s", sanitize_session_name(session),
-                                  "-n", window, "-c", dir, "-x", "200", "-y", "50", "-P", "-F", "#{window_id}"};
+    std::vector<std::string> args{"new-session", "-d", "-s", escape_format(sanitize_session_name(session)),
+                                  "-n", escape_format(window), "-c", escape_format(dir),
+                                  "-x", "200", "-y", "50", "-P", "-F", "#{window_id}"};
     co_return co_await run_tmux_output(std::move(args));
 }
 
 TmuxController::Task<std::string> TmuxController::create_window(std::string session, std::string window,
                                                                 std::string dir) const {
     SKIV_CO_TRY(std::string target, session_target(session));
-    std::vector<std::string> args{"new-window", "-t", target, "-n", window, "-c", dir,
+    std::vector<std::string> args{"new-window", "-t", target, "-n", escape_format(window), "-c", escape_format(dir),
                                   "-P", "-F", "#{window_id}"};
     co_return co_await run_tmux_output(std::move(args));
 }
@@ -91,7 +93,7 @@ TmuxController::Task<std::string> TmuxController::create_window(std::string sess
 TmuxController::Task<std::string> TmuxController::split_pane(std::string target, bool horizontal,
                                                              std::string dir) const {
     SKIV_CO_TRY_VOID(require_target(target));
-    std::vector<std::string> args{"split-window", "-t", target, horizontal ? "-h" : "-v", "-c", dir,
+    std::vector<std::string> args{"split-window", "-t", target, horizontal ? "-h" : "-v", "-c", escape_format(dir),
                                   "-P", "-F", "#{pane_id}"};
     co_return co_await run_tmux_output(std::move(args));
 }

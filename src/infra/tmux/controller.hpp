@@ -3,7 +3,8 @@
 //
 // Parameters named `session` are session names (sanitized and turned into an
 // exact target here); `target` parameters are already built targets, normally
-// a window id "@N" or a pane id "%N" (see target.hpp).
+// a window id "@N" or a pane id "%N" (see target.hpp). Names and directories
+// reach tmux escaped (see format.hpp), so tmux keeps them as given.
 
 #include <cstdint>
 #include <optional>

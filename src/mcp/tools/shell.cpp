@@ -40,6 +40,8 @@ asio::awaitable<Result<ToolResult>> send_prompt(const ServerContext& ctx, const 
     if (!session_name) co_return missing_parameter("session_name");
     std::optional<std::string> prompt = text_arg(args, "prompt");
     if (!prompt) co_return missing_parameter("prompt");
+    if (auto typable = commands::validate_typed_prompt(*prompt); !typable)
+        co_return ToolResult::error(typable.error().text());
 
     StateManager store(ctx.workspace_root);
     SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());

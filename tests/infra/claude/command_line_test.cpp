@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
 #include "infra/claude/headless_runner.hpp"
 #include "infra/process/process.hpp"
+#include "infra/tmux/controller.hpp"
 #include "support/async.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tmux_server.hpp"
 
 namespace skiv::claude {
 namespace {
@@ -37,10 +47,104 @@ TEST(ShellQuote, ShellReadsOneUnchangedWord) {
     }
 }
 
+TEST(TypedShellWord, Table) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        // Nothing the line editor acts on: shell_quote's word, line feeds included.
+        {"", "''"},
+        {"it's \"q\" \\ $HOME `x` !!", "'it'\\''s \"q\" \\ $HOME `x` !!'"},
+        {"line one\nline two\n", "'line one\nline two\n'"},
+        // Any other control byte: one ANSI-C quoted word, no control byte in it.
+        {"\x15touch /tmp/x #", "$'\\x15touch /tmp/x #'"},
+        {"a\tb\nc", "$'a\\tb\\nc'"},
+        {"esc\x1b[A cr\r del\x7f nul\x01", "$'esc\\x1b[A cr\\x0d del\\x7f nul\\x01'"},
+        {"\x1b" "f1", "$'\\x1bf1'"},
+        {"it's \\n\x03", "$'it\\'s \\\\n\\x03'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(typed_shell_word(c.in), c.out) << c.in;
+}
+
+// What the typed words are for: an interactive bash, its line editor
+// reading every typed byte, hands each text over unchanged.
+class TypedIntoBash : public ::testing::Test {
+protected:
+    void SetUp() override { server_.tmux({"new-session", "-d", "-s", "typed", "-x", "200", "-y", "50"}); }
+
+    // Types `line` followed by "&& touch <done>" into a fresh bash; the
+    // file's bytes once the shell has run it.
+    std::optional<std::string> run_line(const std::string& line, const std::filesystem::path& out) {
+        // In the scratch directory, where a "touch pwned" that got through would land.
+        const std::string pane =
+            server_.tmux({"new-window", "-t", "=typed:", "-c", dir_.path().string(), "-P", "-F", "#{pane_id}",
+                          "env PS1='ready> ' bash --norc --noprofile -i"});
+        EXPECT_TRUE(test::wait_for_pane_text(pane, "ready>"));
+        const std::filesystem::path done = out.string() + ".done";
+        auto typed = test::run_sync(tmux_.send_keys(pane, line + " && touch " + shell_quote(done.string())));
+        EXPECT_TRUE(typed.ok());
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        server_.tmux({"kill-pane", "-t", pane});
+        if (!std::filesystem::exists(done)) return std::nullopt;
+        std::ifstream in(out, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    test::TmuxServer server_;
+    tmux::TmuxController tmux_;
+    test::TempDir dir_{"skiv-typed"};
+};
+
+const std::vector<std::string> kTypedTexts = {
+    "\x15touch pwned #",
+    "tab\tthen\ttab",
+    "esc\x1b[A\x1b" "b\x1b" "f",
+    "carriage\rreturn",
+    "rub\x7fout \x17word \x0bkill \x12search \x03",
+    "multi\nline\n\ntext\n",
+    "multi\nline with\x15" "control\n",
+    "it's \"q\" \\ back\\slash \\x15 \\'",
+    "$HOME `id` $(id) !! !$ *",
+    "",
+    "\x01\x02\x1f\x1c ends in a quote'",
+};
+
+TEST_F(TypedIntoBash, EveryTextArrivesByteForByte) {
+    for (std::size_t i = 0; i < kTypedTexts.size(); ++i) {
+        const std::string& text = kTypedTexts[i];
+        const std::filesystem::path out = dir_ / ("word-" + std::to_string(i));
+        auto got = run_line("printf '%s' " + typed_shell_word(text) + " > " + shell_quote(out.string()), out);
+        EXPECT_EQ(got, text) << "case " << i;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+}
+
+TEST_F(TypedIntoBash, InteractiveCommandArgumentsArrive) {
+    for (std::size_t i = 0; i < kTypedTexts.size(); ++i) {
+        const std::string& text = kTypedTexts[i];
+        const std::filesystem::path out = dir_ / ("line-" + std::to_string(i));
+        InteractiveOptions o{.command = "printf '%s\\0' > " + shell_quote(out.string()),
+                             .system_prompt = text,
+                             .allowed_tools = {text, "Read"},
+                             .disallowed_tools = {text},
+                             .permission_mode = text,
+                             .session_id = text};
+        auto got = run_line(interactive_command(o), out);
+        using namespace std::string_literals;
+        const std::string expected = "--session-id\0"s + text + "\0--system-prompt\0"s + text +
+                                     "\0--allowedTools\0"s + text + ",Read\0--disallowedTools\0"s + text +
+                                     "\0--permission-mode\0"s + text + "\0"s;
+        EXPECT_EQ(got, expected) << "case " << i;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+}
+
 TEST(SystemPromptPart, PresentAbsentEmpty) {
     EXPECT_EQ(system_prompt_part(std::nullopt), std::nullopt);
     EXPECT_EQ(system_prompt_part(std::string()), "--system-prompt ''");
     EXPECT_EQ(system_prompt_part(std::string("Be brief, it's late")), "--system-prompt 'Be brief, it'\\''s late'");
+    EXPECT_EQ(system_prompt_part(std::string("a\x15" "b")), "--system-prompt $'a\\x15b'");
 }
 
 TEST(InteractiveCommand, Table) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -93,6 +94,42 @@ TEST_F(Controller, CreatedObjectsComeBackAsIds) {
     ASSERT_FALSE(dup.ok());
     EXPECT_EQ(dup.error().kind(), SkivError::Kind::Tmux);
     EXPECT_NE(dup.error().message().find("duplicate session"), std::string::npos) << dup.error().message();
+}
+
+// tmux expands formats in names and start directories: "#{...}" is replaced
+// and "#(cmd)" runs cmd. What the caller names must come out as given.
+TEST_F(Controller, NamesAndDirectoriesAreNeverFormats) {
+    test::TempDir scratch("skiv-fmt");
+    const std::filesystem::path dir = scratch / "tree #{pane_id} ## #(true)";
+    std::filesystem::create_directories(dir);
+    const std::string pwned = (scratch / "pwned").string();
+    const std::string run_it = "#(touch " + pwned + ")";
+
+    ASSERT_TRUE(run_sync(tmux_.ensure_session("skiv-#{pane_id}")).ok());
+    EXPECT_TRUE(*run_sync(tmux_.session_exists("skiv-#{pane_id}")));
+    EXPECT_EQ(server_.tmux({"list-sessions", "-F", "#{session_name}"}), "skiv-#{pane_id}");
+
+    struct Made {
+        std::string window;
+        std::string session, name;
+    };
+    std::vector<Made> made = {
+        {must(run_sync(tmux_.create_session_with_window("skiv-#S##", run_it, dir.string()))), "skiv-#S##", run_it},
+        {must(run_sync(tmux_.create_window("skiv-#{pane_id}", "#{pane_id}", dir.string()))), "skiv-#{pane_id}",
+         "#{pane_id}"},
+        {must(run_sync(tmux_.create_window("skiv-#{pane_id}", "#W #", dir.string()))), "skiv-#{pane_id}", "#W #"},
+    };
+    for (const auto& m : made) {
+        EXPECT_EQ(pane_value(m.window, "#{session_name}|#{window_name}|#{pane_current_path}"),
+                  m.session + "|" + m.name + "|" + dir.string());
+        EXPECT_EQ(must(run_sync(tmux_.window_id_by_name(m.session, m.name))), m.window) << m.name;
+    }
+    std::string side = must(run_sync(tmux_.split_pane(made[0].window, true, dir.string())));
+    EXPECT_EQ(pane_value(side, "#{pane_current_path}"), dir.string());
+
+    // A command tmux started would run in the background: give it time to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(std::filesystem::exists(pwned));
 }
 
 TEST_F(Controller, SplitsAndFirstPane) {
