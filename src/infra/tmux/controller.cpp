@@ -22,14 +22,6 @@ Result<void> require_target(const std::string& target) {
     return ok();
 }
 
-// Arguments given on tmux's command line that end in ';' separate commands,
-// and a final "\;" stands for ';'. Ending the text in "\;" makes tmux hand
-// the text on exactly as given.
-std::string literal_argument(std::string text) {
-    if (!text.empty() && text.back() == ';') text.insert(text.size() - 1, 1, '\\');
-    return text;
-}
-
 // display-message falls back to no pane at all when its target is missing
 // and still exits 0, so the answer carries the pane id to check against.
 Result<std::string> field_of_pane(const std::string& pane, const std::string& output) {
@@ -125,7 +117,7 @@ TmuxController::Task<void> TmuxController::send_keys(std::string target, std::st
     SKIV_CO_TRY_VOID(require_target(target));
     // "-l" types the characters as they are; "--" keeps a text such as "-R"
     // from being read as an option. Enter goes separately, as a key name.
-    std::vector<std::string> typed{"send-keys", "-t", target, "-l", "--", literal_argument(std::move(text))};
+    std::vector<std::string> typed{"send-keys", "-t", target, "-l", "--", literal_argument(text)};
     SKIV_CO_TRY_VOID(co_await run_tmux(std::move(typed)));
     std::vector<std::string> enter{"send-keys", "-t", target, "Enter"};
     co_return co_await run_tmux(std::move(enter));

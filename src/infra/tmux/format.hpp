@@ -12,8 +12,13 @@
 
 namespace skiv::tmux {
 
-// The text with every '#' doubled: tmux expands "##" to one '#', so the
-// argument comes out of the expansion as exactly `text`.
+// tmux's command line reads an argument that ends in ';' as a command
+// separator and turns a final "\;" into ';'. The text with a '\' before a
+// final ';', so tmux hands it on exactly as given.
+std::string literal_argument(std::string_view text);
+
+// The text with every '#' doubled (tmux expands "##" to one '#') and then
+// made a literal argument: the argument comes out as exactly `text`.
 std::string escape_format(std::string_view text);
 
 }  // namespace skiv::tmux

@@ -118,6 +118,10 @@ TEST_F(Controller, NamesAndDirectoriesAreNeverFormats) {
         {must(run_sync(tmux_.create_window("skiv-#{pane_id}", "#{pane_id}", dir.string()))), "skiv-#{pane_id}",
          "#{pane_id}"},
         {must(run_sync(tmux_.create_window("skiv-#{pane_id}", "#W #", dir.string()))), "skiv-#{pane_id}", "#W #"},
+        // A final ';' would end tmux's command there and cut it from the name.
+        {must(run_sync(tmux_.create_window("skiv-#{pane_id}", "semi;", dir.string()))), "skiv-#{pane_id}", "semi;"},
+        {must(run_sync(tmux_.create_window("skiv-#{pane_id}", "back\\;", dir.string()))), "skiv-#{pane_id}",
+         "back\\;"},
     };
     for (const auto& m : made) {
         EXPECT_EQ(pane_value(m.window, "#{session_name}|#{window_name}|#{pane_current_path}"),
