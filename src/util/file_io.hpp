@@ -20,4 +20,11 @@ Result<std::string> read_utf8(const std::filesystem::path& path);
 // through a temporary file); SkivError::io on failure.
 Result<void> write_whole(const std::filesystem::path& path, std::string_view content);
 
+// Replace the file's content through a temporary file in the same directory
+// that is then renamed over it, so a reader sees either the old content or
+// the new one whole. An existing file keeps its permission bits; a new one
+// gets 0666 less the umask. A symbolic link is followed and its target
+// replaced. SkivError::io on failure, leaving the old file as it was.
+Result<void> replace_atomically(const std::filesystem::path& path, std::string_view content);
+
 }  // namespace skiv::file_io

@@ -49,22 +49,45 @@ std::optional<std::error_code> os_error_of(const SkivError& e) {
     return std::error_code(value, std::generic_category());
 }
 
+using Clock = std::chrono::steady_clock;
+
+SkivError timed_out(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    log::warn(kLogTarget, "tmux command timed out",
+              {{"args", log::list(args)}, {"limit_ms", std::to_string(limit.count())}});
+    return SkivError::tmux(timed_out_text(args, limit));
+}
+
+// What is left of the limit, or nullopt when there is none; zero or less
+// means the time is up.
+std::optional<std::chrono::milliseconds> remaining(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+}
+
 // Runs the attempts; the text is the trimmed output when `want_output`.
-asio::awaitable<Result<std::string>> run_attempts(std::vector<std::string> args, bool want_output) {
+asio::awaitable<Result<std::string>> run_attempts(std::vector<std::string> args, bool want_output, TimeLimit limit) {
     auto ex = co_await asio::this_coro::executor;
+    std::optional<Clock::time_point> deadline;
+    if (limit) deadline = Clock::now() + *limit;
     for (std::uint32_t attempt = 0;; ++attempt) {
         bool last = attempt + 1 == kAttempts;
         if (attempt > 0) {
-            asio::steady_timer pause(ex, std::chrono::milliseconds(50u << attempt));
+            auto pause_for = std::chrono::milliseconds(50u << attempt);
+            auto left = remaining(deadline);
+            if (left && *left <= pause_for) co_return timed_out(args, *limit);
+            asio::steady_timer pause(ex, pause_for);
             boost::system::error_code ec;
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return SkivError::io(std::error_code(ec.value(), std::generic_category()));
         }
 
+        auto left = remaining(deadline);
+        if (left && left->count() <= 0) co_return timed_out(args, *limit);
         proc::Command cmd;
         cmd.program = "tmux";
         cmd.args = args;
-        auto run = co_await proc::run(std::move(cmd));
+        auto run = co_await proc::run(std::move(cmd), left);
+        if (run && run->timed_out) co_return timed_out(args, *limit);
         if (!run) {
             auto code = os_error_of(run.error());
             if (!last && code && is_transient_io_error(*code)) {
@@ -98,14 +121,29 @@ asio::awaitable<Result<std::string>> run_attempts(std::vector<std::string> args,
 
 }  // namespace
 
-asio::awaitable<Result<void>> run_tmux(std::vector<std::string> args) {
-    auto r = co_await run_attempts(std::move(args), false);
+asio::awaitable<Result<void>> run_tmux(std::vector<std::string> args, TimeLimit limit) {
+    auto r = co_await run_attempts(std::move(args), false, limit);
     if (!r) co_return std::move(r).error();
     co_return ok();
 }
 
-asio::awaitable<Result<std::string>> run_tmux_output(std::vector<std::string> args) {
-    co_return co_await run_attempts(std::move(args), true);
+asio::awaitable<Result<std::string>> run_tmux_output(std::vector<std::string> args, TimeLimit limit) {
+    co_return co_await run_attempts(std::move(args), true, limit);
+}
+
+asio::awaitable<Result<proc::Output>> run_tmux_once(std::vector<std::string> args, TimeLimit limit) {
+    proc::Command cmd;
+    cmd.program = "tmux";
+    cmd.args = args;
+    auto run = co_await proc::run(std::move(cmd), limit);
+    if (run && run->timed_out) co_return timed_out(args, *limit);
+    co_return run;
+}
+
+std::string timed_out_text(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    std::string out = "timed out after " + std::to_string(limit.count()) + " ms:";
+    for (const std::string& a : args) out += " " + a;
+    return out;
 }
 
 bool is_transient_io_error(std::error_code ec) {

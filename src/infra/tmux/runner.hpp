@@ -2,6 +2,8 @@
 // The tmux command runner: one child process per attempt, up to three
 // attempts for failures that pass (a server starting or going away).
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -10,19 +12,35 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
+#include "infra/process/process.hpp"
 
 namespace skiv::tmux {
 
 inline constexpr std::string_view kLogTarget = "skiv::infra::tmux";
 
+// An optional time limit bounds the whole run, attempts and pauses together;
+// a tmux that is still running when it is up is stopped, and the run fails
+// with timed_out_text(). Callers that hold a lock pass one, so a tmux client
+// that hangs can never keep the lock.
+using TimeLimit = std::optional<std::chrono::milliseconds>;
+
 // For commands whose output does not matter. A kill-window, kill-pane or
 // kill-session whose target is already gone ("no server running",
 // "session not found") counts as success.
-boost::asio::awaitable<Result<void>> run_tmux(std::vector<std::string> args);
+boost::asio::awaitable<Result<void>> run_tmux(std::vector<std::string> args, TimeLimit limit = {});
 
 // For commands whose standard output is the answer; returns it decoded and
 // trimmed of white space at both ends.
-boost::asio::awaitable<Result<std::string>> run_tmux_output(std::vector<std::string> args);
+boost::asio::awaitable<Result<std::string>> run_tmux_output(std::vector<std::string> args, TimeLimit limit = {});
+
+// One attempt, no retries and no success rules: the exit status and the raw
+// output as tmux left them. Fails only when tmux cannot be started or waited
+// for, or when the time limit runs out.
+boost::asio::awaitable<Result<proc::Output>> run_tmux_once(std::vector<std::string> args, TimeLimit limit = {});
+
+// The message of a run stopped by its time limit, e.g.
+// "timed out after 5000 ms: kill-session -t =skiv-app:".
+std::string timed_out_text(const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 // EINTR, EPIPE, ECONNRESET, ECONNREFUSED, ETIMEDOUT.
 bool is_transient_io_error(std::error_code ec);

@@ -248,5 +248,32 @@ TEST_F(RunnerOnRealTmux, OutputIsTrimmedAndEmptyOutputIsEmpty) {
     EXPECT_EQ(*nothing, "");
 }
 
+TEST_F(RunnerOnRealTmux, ATimeLimitStopsAHangingClient) {
+    using namespace std::chrono_literals;
+    server_.tmux({"new-session", "-d", "-s", "s"});
+    // "wait-for" blocks until the channel is signalled, which nobody does.
+    auto quiet = run_sync(run_tmux({"wait-for", "never"}, 300ms));
+    ASSERT_FALSE(quiet.ok());
+    EXPECT_EQ(quiet.error().text(), "tmux error: timed out after 300 ms: wait-for never");
+    auto output = run_sync(run_tmux_output({"wait-for", "never"}, 300ms));
+    ASSERT_FALSE(output.ok());
+    EXPECT_EQ(output.error().kind(), SkivError::Kind::Tmux);
+    auto once = run_sync(run_tmux_once({"wait-for", "never"}, 300ms));
+    ASSERT_FALSE(once.ok());
+    EXPECT_EQ(once.error().message(), "timed out after 300 ms: wait-for never");
+
+    // Commands that end in time are not touched by the limit.
+    auto id = run_sync(run_tmux_output({"display-message", "-p", "-t", "=s:", "#{session_name}"}, 5s));
+    ASSERT_TRUE(id.ok()) << id.error().text();
+    EXPECT_EQ(*id, "s");
+    auto raw = run_sync(run_tmux_once({"display-message", "-p", "-t", "=s:", " x "}, 5s));
+    ASSERT_TRUE(raw.ok()) << raw.error().text();
+    EXPECT_TRUE(raw->status.success());
+    EXPECT_EQ(raw->out, " x \n");  // untrimmed
+    auto failed = run_sync(run_tmux_once({"kill-window", "-t", "@999"}, 5s));
+    ASSERT_TRUE(failed.ok());  // a failing exit is the caller's to judge
+    EXPECT_FALSE(failed->status.success());
+}
+
 }  // namespace
 }  // namespace skiv::tmux

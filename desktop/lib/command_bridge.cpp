@@ -1,0 +1,153 @@
+#include "lib/command_bridge.hpp"
+
+#include <exception>
+
+#include "lib/command_table.hpp"
+#include "lib/constants.hpp"
+#include "lib/holders.hpp"
+#include "lib/state_commands.hpp"
+#include "lib/tab_commands.hpp"
+#include "util/json_read.hpp"
+#include "util/log.hpp"
+
+namespace skiv::desktop {
+namespace {
+
+constexpr Param kWorkspaceId[] = {{"workspaceId", ArgKind::Text}};
+constexpr Param kPath[] = {{"path", ArgKind::Text}};
+constexpr Param kOrderedIds[] = {{"orderedIds", ArgKind::TextList}};
+constexpr Param kTitle[] = {{"title", ArgKind::Text}};
+
+// One row per command: exact name, parameters, body. A command without a
+// row here is answered as unknown.
+constexpr CommandRow kCommands[] = {
+    {"list_workspace_tabs", {}, &commands::list_workspace_tabs},
+    {"open_workspace_tab", kPath, &commands::open_workspace_tab},
+    {"close_workspace_tab", kWorkspaceId, &commands::close_workspace_tab},
+    {"reorder_workspace_tabs", kOrderedIds, &commands::reorder_workspace_tabs},
+    {"set_active_workspace", kWorkspaceId, &commands::set_active_workspace},
+    {"set_window_title", kTitle, &commands::set_window_title},
+    {"get_workspace_state", kWorkspaceId, &commands::get_workspace_state},
+    {"refresh_state", kWorkspaceId, &commands::refresh_state},
+};
+
+std::string_view expected(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::Text: return "a string";
+        case ArgKind::Bool: return "a boolean";
+        case ArgKind::U16: return "u16";
+        case ArgKind::U32: return "u32";
+        case ArgKind::U64: return "u64";
+        case ArgKind::TextList: return "a sequence";
+    }
+    return "a value";
+}
+
+std::string invalid_type(const nlohmann::json& value, std::string_view what) {
+    return "invalid type: " + json::unexpected(json::from_value(value)) + ", expected " + std::string(what);
+}
+
+std::uint64_t max_of(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::U16: return 0xFFFF;
+        case ArgKind::U32: return 0xFFFFFFFF;
+        default: return UINT64_MAX;
+    }
+}
+
+// The value, or why it does not fit the kind.
+std::variant<Args::Value, std::string> decode(const nlohmann::json& v, ArgKind kind) {
+    switch (kind) {
+        case ArgKind::Text:
+            if (v.is_string()) return Args::Value(v.get<std::string>());
+            return invalid_type(v, expected(kind));
+        case ArgKind::Bool:
+            if (v.is_boolean()) return Args::Value(v.get<bool>());
+            return invalid_type(v, expected(kind));
+        case ArgKind::U16:
+        case ArgKind::U32:
+        case ArgKind::U64: {
+            if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+                auto n = v.get<std::uint64_t>();
+                if (n <= max_of(kind)) return Args::Value(n);
+                return "invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(expected(kind));
+            }
+            if (v.is_number_integer())
+                return "invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected " +
+                       std::string(expected(kind));
+            return invalid_type(v, expected(kind));
+        }
+        case ArgKind::TextList: {
+            if (!v.is_array()) return invalid_type(v, expected(kind));
+            std::vector<std::string> items;
+            items.reserve(v.size());
+            for (const auto& item : v) {
+                if (!item.is_string()) return invalid_type(item, "a string");
+                items.push_back(item.get<std::string>());
+            }
+            return Args::Value(std::move(items));
+        }
+    }
+    return std::string("unsupported argument type");
+}
+
+SkivError invalid_args(const CommandRow& row, const Param& p, const std::string& why) {
+    return SkivError::other("invalid args `" + std::string(p.key) + "` for command `" + std::string(row.name) +
+                            "`: " + why);
+}
+
+Answer failure(std::string text) { return Answer{false, nullptr, std::move(text)}; }
+
+}  // namespace
+
+std::span<const CommandRow> command_rows() { return kCommands; }
+
+const CommandRow* find_command(std::string_view name) {
+    for (const CommandRow& row : kCommands)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+Result<Args> decode_args(const CommandRow& row, const nlohmann::json& args) {
+    Args out;
+    for (const Param& p : row.params) {
+        const nlohmann::json* v = nullptr;
+        if (args.is_object()) {
+            auto it = args.find(p.key);
+            if (it != args.end()) v = &*it;
+        }
+        if (!v || (p.optional && v->is_null())) {
+            if (p.optional) continue;
+            return invalid_args(row, p,
+                                "command " + std::string(row.name) + " missing required key " + std::string(p.key));
+        }
+        auto decoded = decode(*v, p.kind);
+        if (auto* why = std::get_if<std::string>(&decoded)) return invalid_args(row, p, *why);
+        out.set(p.key, std::get<Args::Value>(std::move(decoded)));
+    }
+    return out;
+}
+
+bool is_command(std::string_view name) { return find_command(name) != nullptr; }
+
+boost::asio::awaitable<Answer> call_command(std::shared_ptr<Holders> holders, std::string name, nlohmann::json args) {
+    const CommandRow* row = find_command(name);
+    if (!row) co_return failure("command " + name + " not found");
+    if (!holders) co_return failure("command " + name + ": the application's state is not there");
+    auto decoded = decode_args(*row, args);
+    if (!decoded.ok()) co_return failure(decoded.error().text());
+
+    Result<nlohmann::json> result = SkivError::other("no answer");
+    try {
+        result = co_await row->body(std::move(holders), std::move(decoded).value());
+    } catch (const std::exception& e) {
+        // Bodies answer failures as values; this only keeps a fault from
+        // reaching the window layer's runtime.
+        log::error(kLogCommands, "command body threw", {{"command", name}, {"error", e.what()}});
+        co_return failure("internal error in " + name + ": " + e.what());
+    }
+    if (!result.ok()) co_return failure(result.error().text());
+    co_return Answer{true, std::move(result).value(), {}};
+}
+
+}  // namespace skiv::desktop

@@ -1,0 +1,19 @@
+#pragma once
+// Log targets and limits shared across the desktop backend.
+
+#include <chrono>
+#include <string_view>
+
+namespace skiv::desktop {
+
+inline constexpr std::string_view kLogRegistry = "skiv_app_lib::registry";
+inline constexpr std::string_view kLogTabs = "skiv_app_lib::tabs_file";
+inline constexpr std::string_view kLogMcp = "skiv_app_lib::mcp_registration";
+inline constexpr std::string_view kLogStartup = "skiv_app_lib::startup";
+inline constexpr std::string_view kLogCommands = "skiv_app_lib::commands";
+
+// Time limit for a tmux or git child started while a holder's lock is held:
+// one that hangs counts as failed instead of keeping the lock forever.
+inline constexpr std::chrono::milliseconds kChildTimeLimit{10000};
+
+}  // namespace skiv::desktop

@@ -1,0 +1,20 @@
+#include "lib/pty_bridge_manager.hpp"
+
+namespace skiv::desktop {
+
+PtyBridgeManager::~PtyBridgeManager() {
+    for (auto& [pane, relay] : relays) relay.cancel->set();
+}
+
+boost::asio::awaitable<void> PtyBridgeManager::disconnect(std::string pane_id,
+                                                          std::optional<std::uint64_t> connection_id) {
+    auto it = relays.find(pane_id);
+    if (it == relays.end()) co_return;
+    if (connection_id && it->second.connection_id != *connection_id) co_return;
+    PaneRelay relay = std::move(it->second);
+    relays.erase(it);
+    relay.cancel->set();
+    co_await relay.finished->wait();
+}
+
+}  // namespace skiv::desktop

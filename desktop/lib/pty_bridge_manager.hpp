@@ -1,0 +1,45 @@
+#pragma once
+// The holder of the terminal relays: at most one per pane, each with the
+// connection id that started it. Shared behind an asynchronous lock.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "util/async_event.hpp"
+
+namespace skiv::desktop {
+
+struct PaneRelay {
+    std::uint64_t connection_id = 0;
+    // Set to ask the relay task to stop.
+    std::shared_ptr<AsyncEvent> cancel = std::make_shared<AsyncEvent>();
+    // Set by the relay task as it ends, however it ends.
+    std::shared_ptr<AsyncEvent> finished = std::make_shared<AsyncEvent>();
+    // Rows of the interface's terminal; read by the task, written on resize.
+    std::shared_ptr<std::atomic<std::uint16_t>> rows = std::make_shared<std::atomic<std::uint16_t>>(0);
+};
+
+struct PtyBridgeManager {
+    std::map<std::string, PaneRelay> relays;  // by pane id
+    std::uint64_t next_connection_id = 1;     // never reset
+
+    PtyBridgeManager() = default;
+    PtyBridgeManager(const PtyBridgeManager&) = delete;
+    PtyBridgeManager& operator=(const PtyBridgeManager&) = delete;
+    // Relays still running when the manager goes are told to stop, unawaited.
+    ~PtyBridgeManager();
+
+    // Stops the pane's relay and waits until its task has ended. With a
+    // connection id, a relay started by another connection is left running
+    // (the caller is a stale view). A pane without relay is no work at all.
+    // The caller holds the manager's lock.
+    boost::asio::awaitable<void> disconnect(std::string pane_id, std::optional<std::uint64_t> connection_id);
+};
+
+}  // namespace skiv::desktop

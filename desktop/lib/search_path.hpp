@@ -1,0 +1,58 @@
+#pragma once
+// Repairing PATH for a process started from the desktop, which inherits a
+// bare search path: ask the user's login shell for its PATH, else append a
+// fixed list of usual tool directories.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace skiv::desktop {
+
+// What the repair reads; from_process() for the real one, or built by hand.
+struct SearchPathEnv {
+    std::optional<std::string> path;   // PATH; nullopt when unset or not UTF-8
+    std::optional<std::string> home;   // HOME; nullopt when unset or not UTF-8
+    std::optional<std::string> shell;  // SHELL
+    std::filesystem::path preferred_shell = "/bin/zsh";  // asked first when it exists
+    std::optional<std::filesystem::path> database_shell;  // the user database's login shell
+    // A login shell still running after this counts as failed.
+    std::chrono::milliseconds limit{5000};
+
+    static SearchPathEnv from_process();
+};
+
+// The shell to ask: the preferred one when it exists, else SHELL when set and
+// not empty, else the user database's.
+std::optional<std::filesystem::path> login_shell(const SearchPathEnv& env);
+
+// The command given to the shell after "-l -c": prints PATH on a line of its
+// own between two marker lines, so that a banner or anything a profile
+// prints never becomes PATH.
+std::string_view path_query_command();
+
+// The text between the marker lines of the shell's output, or nullopt when
+// they are not there.
+std::optional<std::string> extract_path(std::string_view shell_output);
+
+// Runs `shell` -l -c path_query_command() (standard input empty) and waits at
+// most `limit`. The trimmed PATH it printed when the shell exited with 0 and
+// printed a UTF-8 value that is not empty and differs from `current`.
+// Blocks the calling thread; for start-up, before any event loop.
+std::optional<std::string> query_login_shell(const std::filesystem::path& shell, const std::optional<std::string>& current,
+                                             std::chrono::milliseconds limit);
+
+// The current entries, then each of /opt/homebrew/bin, /opt/homebrew/sbin,
+// /usr/local/bin, {home}/.cargo/bin, {home}/Library/pnpm, {home}/.local/bin
+// and {home}/.nvm/versions/node/default/bin not already there; joined by ":".
+std::string fallback_search_path(const std::optional<std::string>& current, std::string_view home);
+
+// The login shell's answer, else the fallback.
+std::string repaired_search_path(const SearchPathEnv& env);
+
+// Sets PATH to repaired_search_path(SearchPathEnv::from_process()).
+void repair_search_path();
+
+}  // namespace skiv::desktop

@@ -1,0 +1,89 @@
+#include "lib/startup.hpp"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "infra/git/repo.hpp"
+#include "infra/tmux/runner.hpp"
+#include "infra/tmux/target.hpp"
+#include "lib/constants.hpp"
+#include "lib/tabs_file.hpp"
+#include "util/file_io.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace skiv::desktop {
+namespace {
+
+// Each tmux command of the pass: run once, outcome ignored except for the
+// session listing.
+boost::asio::awaitable<Result<proc::Output>> tmux_once(std::vector<std::string> args) {
+    co_return co_await tmux::run_tmux_once(std::move(args), kChildTimeLimit);
+}
+
+}  // namespace
+
+void restore_tabs(WorkspaceRegistry& registry, std::string_view tabs_text) {
+    auto file = parse_tabs_file(tabs_text);
+    if (!file) {
+        log::warn(kLogStartup, "tabs file not restored: unknown form");
+        return;
+    }
+    for (const std::string& path : file->tabs) {
+        if (!file_io::exists(path)) continue;
+        auto added = registry.add_workspace(path);
+        if (!added.ok())
+            log::warn(kLogStartup, "tab not restored", {{"path", path}, {"error", added.error().text()}});
+    }
+    if (file->active && registry.workspaces.count(*file->active)) registry.active = *file->active;
+    if (!registry.active && !registry.tab_order.empty()) registry.active = registry.tab_order.front();
+}
+
+void open_fallback_workspace(WorkspaceRegistry& registry, const std::filesystem::path& cwd) {
+    if (!registry.workspaces.empty()) return;
+    auto repo = git::find_repo_root(cwd);
+    if (repo.ok() && file_io::exists(*repo / ".skiv")) {
+        (void)registry.add_workspace(repo->string());
+        return;
+    }
+    if (file_io::exists(cwd / ".skiv")) (void)registry.add_workspace(cwd.string());
+}
+
+void restore_workspaces(AsyncLocked<WorkspaceRegistry>& registry, const std::filesystem::path& tabs_path) {
+    if (auto text = file_io::read_utf8(tabs_path); text.ok()) {
+        auto locked = registry.lock_blocking();
+        restore_tabs(*locked, *text);
+    }
+    auto locked = registry.lock_blocking();
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return;
+    open_fallback_workspace(*locked, cwd);
+}
+
+boost::asio::awaitable<void> configure_tmux_scrollback() {
+    // (argument vectors named first: g++ 12 mishandles braced temporaries
+    // inside co_await)
+    std::vector<std::string> history{"set-option", "-g", "history-limit", "50000"};
+    (void)co_await tmux_once(std::move(history));
+    std::vector<std::string> alternate{"set-window-option", "-g", "alternate-screen", "off"};
+    (void)co_await tmux_once(std::move(alternate));
+    std::vector<std::string> list{"list-sessions", "-F", "#{session_name}"};
+    auto listed = co_await tmux_once(std::move(list));
+    if (!listed.ok() || !listed->status.success()) co_return;
+
+    std::string names = text::lossy_utf8(listed->out);
+    for (std::string_view line : text::lines(names)) {
+        if (!line.starts_with("skiv-")) continue;
+        auto target = tmux::session_target(line);
+        if (!target.ok()) continue;
+        std::vector<std::string> session_history{"set-option", "-t", *target, "history-limit", "50000"};
+        (void)co_await tmux_once(std::move(session_history));
+        std::vector<std::string> session_alternate{"set-window-option", "-t", *target, "alternate-screen", "off"};
+        (void)co_await tmux_once(std::move(session_alternate));
+    }
+}
+
+}  // namespace skiv::desktop

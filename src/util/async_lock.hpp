@@ -1,0 +1,168 @@
+#pragma once
+// A fair lock for coroutines on a multi-threaded Asio runtime, and a value
+// kept behind one.
+//
+// Waiting for the lock suspends the coroutine instead of blocking its
+// thread, so the runtime's threads keep serving other work meanwhile. The
+// lock is handed straight to the longest waiting caller on release, and the
+// waiter resumes on its own executor. lock_blocking() is for threads that run
+// no Asio work (start-up, before any event loop exists): called on a thread
+// of the runtime while a coroutine of that same thread holds the lock, it
+// would wait forever.
+
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace skiv {
+
+class AsyncLock {
+public:
+    // Ownership of the lock; releases it when destroyed.
+    class Guard {
+    public:
+        Guard() = default;
+        Guard(Guard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+        Guard& operator=(Guard&& o) noexcept {
+            if (this != &o) {
+                release();
+                lock_ = std::exchange(o.lock_, nullptr);
+            }
+            return *this;
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard() { release(); }
+
+        bool owns_lock() const { return lock_ != nullptr; }
+        // Releases early; a second call does nothing.
+        void release() {
+            if (lock_) std::exchange(lock_, nullptr)->unlock();
+        }
+
+    private:
+        friend class AsyncLock;
+        explicit Guard(AsyncLock* lock) : lock_(lock) {}
+        AsyncLock* lock_ = nullptr;
+    };
+
+    AsyncLock() = default;
+    AsyncLock(const AsyncLock&) = delete;
+    AsyncLock& operator=(const AsyncLock&) = delete;
+
+    // Suspends until the lock is this caller's.
+    boost::asio::awaitable<Guard> lock();
+    // Blocks the calling thread until the lock is this caller's.
+    Guard lock_blocking();
+    // The lock when it is free right now.
+    std::optional<Guard> try_lock();
+
+    // Completes with no arguments once the caller owns the lock; the caller
+    // then adopts it with adopt(). For completion tokens other than
+    // use_awaitable; lock() is the usual way.
+    template <class Token>
+    auto async_acquire(Token&& token) {
+        return boost::asio::async_initiate<Token, void()>(Initiation{this}, token);
+    }
+    Guard adopt() { return Guard(this); }
+
+private:
+    struct Waiter {
+        virtual ~Waiter() = default;
+        // Called with the lock already passed to this waiter.
+        virtual void grant() = 0;
+    };
+
+    template <class Handler>
+    struct AsyncWaiter final : Waiter {
+        using Executor = boost::asio::associated_executor_t<Handler>;
+        explicit AsyncWaiter(Handler&& h)
+            : handler(std::move(h)),
+              // Keeps the runtime from running out of work while we wait.
+              work(boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                       boost::asio::execution::outstanding_work.tracked)) {}
+        void grant() override {
+            // Resume the waiter on its own executor, never inside unlock():
+            // the releasing thread may hold other things the waiter needs.
+            boost::asio::post(work, std::move(handler));
+        }
+        Handler handler;
+        decltype(boost::asio::prefer(std::declval<Executor>(),
+                                     boost::asio::execution::outstanding_work.tracked)) work;
+    };
+
+    struct BlockingWaiter final : Waiter {
+        void grant() override { granted.set_value(); }
+        std::promise<void> granted;
+    };
+
+    struct Initiation {
+        AsyncLock* self;
+        template <class Handler>
+        void operator()(Handler&& handler) const {
+            self->enqueue(std::make_unique<AsyncWaiter<std::decay_t<Handler>>>(std::forward<Handler>(handler)));
+        }
+    };
+
+    // Grants at once when the lock is free, else queues the waiter.
+    void enqueue(std::unique_ptr<Waiter> waiter);
+    void unlock();
+
+    std::mutex mutex_;
+    bool locked_ = false;
+    std::deque<std::unique_ptr<Waiter>> waiters_;
+};
+
+// A value that is only reached through its lock.
+template <class T>
+class AsyncLocked {
+public:
+    // Access to the value while the lock is held.
+    class Guard {
+    public:
+        Guard(AsyncLock::Guard lock, T* value) : lock_(std::move(lock)), value_(value) {}
+        T& operator*() const { return *value_; }
+        T* operator->() const { return value_; }
+        // Releases early; the value must not be touched afterwards.
+        void release() { lock_.release(); }
+
+    private:
+        AsyncLock::Guard lock_;
+        T* value_;
+    };
+
+    template <class... Args>
+    explicit AsyncLocked(Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+    boost::asio::awaitable<Guard> lock() {
+        AsyncLock::Guard held = co_await lock_.lock();
+        co_return Guard(std::move(held), &value_);
+    }
+    Guard lock_blocking() { return Guard(lock_.lock_blocking(), &value_); }
+    std::optional<Guard> try_lock() {
+        auto held = lock_.try_lock();
+        if (!held) return std::nullopt;
+        return Guard(std::move(*held), &value_);
+    }
+
+private:
+    AsyncLock lock_;
+    T value_;
+};
+
+// The usual way to hold one: several owners share it.
+template <class T>
+using SharedLocked = std::shared_ptr<AsyncLocked<T>>;
+
+}  // namespace skiv
