@@ -5,13 +5,12 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace skiv::desktop {
 
 // What command bodies and background tasks ask of the window layer; callable from any thread.
 struct AppHandle {
-    std::function<void(std::string event, nlohmann::json payload)> emit;           // to every window
+    // To every window; the payload is rendered JSON, so records keep their key order.
+    std::function<void(std::string event, std::string payload_json)> emit;
     std::function<std::optional<std::string>(std::string title)> set_title;        // main window; error text or nullopt
 };
 

@@ -96,9 +96,13 @@ SkivError invalid_args(const CommandRow& row, const Param& p, const std::string&
                             "`: " + why);
 }
 
-Answer failure(std::string text) { return Answer{false, nullptr, std::move(text)}; }
+Answer failure(std::string text) { return Answer{false, std::string(kNull), std::move(text)}; }
 
 }  // namespace
+
+std::string json_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 std::span<const CommandRow> command_rows() { return kCommands; }
 
@@ -137,7 +141,7 @@ boost::asio::awaitable<Answer> call_command(std::shared_ptr<Holders> holders, st
     auto decoded = decode_args(*row, args);
     if (!decoded.ok()) co_return failure(decoded.error().text());
 
-    Result<nlohmann::json> result = SkivError::other("no answer");
+    Result<std::string> result = SkivError::other("no answer");
     try {
         result = co_await row->body(std::move(holders), std::move(decoded).value());
     } catch (const std::exception& e) {

@@ -13,7 +13,12 @@
 namespace skiv::desktop {
 
 struct Holders;  // the three holders and the AppHandle
-struct Answer { bool ok = false; nlohmann::json value; std::string error; };  // value (null when none) or error text
+// The value as rendered JSON ("null" when none), or the error text.
+struct Answer {
+    bool ok = false;
+    std::string value = "null";
+    std::string error;
+};
 
 bool is_command(std::string_view name);  // exact, case-sensitive
 

@@ -67,8 +67,16 @@ private:
     std::map<std::string, Value, std::less<>> values_;
 };
 
+// A command's value as rendered JSON: records keep the key order their
+// writers give, and a state file's text goes out without a second parse.
+using Reply = boost::asio::awaitable<Result<std::string>>;
+// Compact JSON of a value built in place (ordered_json keeps insertion order);
+// invalid UTF-8 in texts is replaced.
+std::string json_text(const nlohmann::ordered_json& value);
+inline constexpr std::string_view kNull = "null";
+
 // A command body. Errors are answered with their text().
-using Body = boost::asio::awaitable<Result<nlohmann::json>> (*)(std::shared_ptr<Holders> holders, Args args);
+using Body = Reply (*)(std::shared_ptr<Holders> holders, Args args);
 
 struct CommandRow {
     std::string_view name;

@@ -7,24 +7,24 @@
 
 namespace skiv::desktop::commands {
 
-boost::asio::awaitable<Result<nlohmann::json>> get_workspace_state(std::shared_ptr<Holders> holders, Args args) {
+Reply get_workspace_state(std::shared_ptr<Holders> holders, Args args) {
     std::string id = args.text("workspaceId");
     auto registry = co_await holders->workspaces->lock();
     SKIV_CO_TRY(WorkspaceEntry * entry, get_entry_inner(*registry, id));
     // A snapshot: state polling must still see this version as new.
     SKIV_CO_TRY(WorkspaceState state, entry->state.load_snapshot());
-    co_return state_value(state);
+    co_return state_text(state);
 }
 
-boost::asio::awaitable<Result<nlohmann::json>> refresh_state(std::shared_ptr<Holders> holders, Args args) {
+Reply refresh_state(std::shared_ptr<Holders> holders, Args args) {
     std::string id = args.text("workspaceId");
     auto registry = co_await holders->workspaces->lock();
     SKIV_CO_TRY(WorkspaceEntry * entry, get_entry_inner(*registry, id));
     // Recorded as loaded, so state polling does not send this version again.
     SKIV_CO_TRY(WorkspaceState state, entry->state.load());
-    SKIV_CO_TRY(nlohmann::json value, state_value(state));
-    emit_workspace_state_value(holders->app, id, value);
-    co_return value;
+    SKIV_CO_TRY(std::string text, state_text(state));
+    emit_workspace_state_text(holders->app, id, text);
+    co_return text;
 }
 
 }  // namespace skiv::desktop::commands

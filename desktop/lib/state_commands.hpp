@@ -12,9 +12,9 @@
 namespace skiv::desktop::commands {
 
 // workspaceId -> the state as the file holds it; records nothing, sends nothing.
-boost::asio::awaitable<Result<nlohmann::json>> get_workspace_state(std::shared_ptr<Holders> holders, Args args);
+Reply get_workspace_state(std::shared_ptr<Holders> holders, Args args);
 // workspaceId -> the state; records the version loaded for state polling and
 // sends it as workspace-state-changed.
-boost::asio::awaitable<Result<nlohmann::json>> refresh_state(std::shared_ptr<Holders> holders, Args args);
+Reply refresh_state(std::shared_ptr<Holders> holders, Args args);
 
 }  // namespace skiv::desktop::commands

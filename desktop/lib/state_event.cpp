@@ -3,38 +3,39 @@
 #include <exception>
 
 #include "lib/constants.hpp"
-#include "util/json_read.hpp"
+#include "util/json_write.hpp"
 #include "util/log.hpp"
 
 namespace skiv::desktop {
 
-Result<nlohmann::json> state_value(const WorkspaceState& state) {
-    SKIV_TRY(std::string text, to_compact_json(state));
-    return json::parse_value(text);
-}
+Result<std::string> state_text(const WorkspaceState& state) { return to_compact_json(state); }
 
-nlohmann::json workspace_state_event(std::string workspace_id, nlohmann::json state) {
-    nlohmann::json payload = nlohmann::json::object();
-    payload["workspace_id"] = std::move(workspace_id);
-    payload["state"] = std::move(state);
-    return payload;
+std::string workspace_state_event(std::string_view workspace_id, std::string_view state_json) {
+    json::Writer w(false);
+    w.reserve(state_json.size() + workspace_id.size() + 32);
+    w.begin_object();
+    w.field("workspace_id", workspace_id);
+    w.key("state");
+    w.raw(state_json);
+    w.end_object();
+    return w.take();
 }
 
 void emit_workspace_state(const AppHandle& app, const std::string& workspace_id, const WorkspaceState& state) {
     if (!app.emit) return;
-    auto value = state_value(state);
-    if (!value.ok()) {
+    auto text = state_text(state);
+    if (!text.ok()) {
         log::warn(kLogCommands, "state not sent: cannot write it as JSON",
-                  {{"workspace_id", workspace_id}, {"error", value.error().text()}});
+                  {{"workspace_id", workspace_id}, {"error", text.error().text()}});
         return;
     }
-    emit_workspace_state_value(app, workspace_id, std::move(value).value());
+    emit_workspace_state_text(app, workspace_id, *text);
 }
 
-void emit_workspace_state_value(const AppHandle& app, const std::string& workspace_id, nlohmann::json state) {
+void emit_workspace_state_text(const AppHandle& app, const std::string& workspace_id, std::string_view state_json) {
     if (!app.emit) return;
     try {
-        app.emit(std::string(kWorkspaceStateChanged), workspace_state_event(workspace_id, std::move(state)));
+        app.emit(std::string(kWorkspaceStateChanged), workspace_state_event(workspace_id, state_json));
     } catch (const std::exception& e) {
         log::warn(kLogCommands, "state event not sent", {{"workspace_id", workspace_id}, {"error", e.what()}});
     }

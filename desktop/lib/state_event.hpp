@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "domain/workspace.hpp"
 #include "error/result.hpp"
 #include "lib/app_handle.hpp"
@@ -15,16 +13,16 @@ namespace skiv::desktop {
 
 inline constexpr std::string_view kWorkspaceStateChanged = "workspace-state-changed";
 
-// The state as the state file writes it.
-Result<nlohmann::json> state_value(const WorkspaceState& state);
+// The state as the state file writes it, compact.
+Result<std::string> state_text(const WorkspaceState& state);
 
-// {"workspace_id": id, "state": state}.
-nlohmann::json workspace_state_event(std::string workspace_id, nlohmann::json state);
+// {"workspace_id": id, "state": state}, the state spliced in as rendered.
+std::string workspace_state_event(std::string_view workspace_id, std::string_view state_json);
 
 // Sends workspace-state-changed to every window; a failure to send is
 // dropped, as is a state that cannot be written as JSON.
 void emit_workspace_state(const AppHandle& app, const std::string& workspace_id, const WorkspaceState& state);
-// The same for a state already in its JSON form.
-void emit_workspace_state_value(const AppHandle& app, const std::string& workspace_id, nlohmann::json state);
+// The same for a state already rendered.
+void emit_workspace_state_text(const AppHandle& app, const std::string& workspace_id, std::string_view state_json);
 
 }  // namespace skiv::desktop

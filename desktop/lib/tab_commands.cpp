@@ -17,7 +17,7 @@
 namespace skiv::desktop::commands {
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 Json tab_json(const WorkspaceRegistry& registry, const WorkspaceEntry& entry) {
     Json tab = Json::object();
@@ -57,7 +57,7 @@ Reply list_workspace_tabs(std::shared_ptr<Holders> holders, Args) {
     const auto& order = registry->tab_order;
     for (const auto& [id, entry] : registry->workspaces)
         if (std::find(order.begin(), order.end(), id) == order.end()) tabs.push_back(tab_json(*registry, entry));
-    co_return tabs;
+    co_return json_text(tabs);
 }
 
 Reply open_workspace_tab(std::shared_ptr<Holders> holders, Args args) {
@@ -68,7 +68,7 @@ Reply open_workspace_tab(std::shared_ptr<Holders> holders, Args args) {
     if (!id.ok()) co_return std::move(id).error();
     registry->active = *id;
     save_tabs(*registry);
-    co_return Json(*id);
+    co_return json_text(Json(*id));
 }
 
 Reply close_workspace_tab(std::shared_ptr<Holders> holders, Args args) {
@@ -86,7 +86,7 @@ Reply close_workspace_tab(std::shared_ptr<Holders> holders, Args args) {
     registry->remove_workspace(id);
     save_tabs(*registry);
     log::info(kLogRegistry, "workspace tab closed", {{"id", id}});
-    co_return Json();
+    co_return std::string(kNull);
 }
 
 Reply reorder_workspace_tabs(std::shared_ptr<Holders> holders, Args args) {
@@ -96,7 +96,7 @@ Reply reorder_workspace_tabs(std::shared_ptr<Holders> holders, Args args) {
         if (!registry->workspaces.count(id)) co_return unknown_workspace(id);
     registry->tab_order = std::move(ids);
     save_tabs(*registry);
-    co_return Json();
+    co_return std::string(kNull);
 }
 
 Reply set_active_workspace(std::shared_ptr<Holders> holders, Args args) {
@@ -105,14 +105,14 @@ Reply set_active_workspace(std::shared_ptr<Holders> holders, Args args) {
     if (!registry->workspaces.count(id)) co_return unknown_workspace(id);
     registry->active = id;
     save_tabs(*registry);
-    co_return Json();
+    co_return std::string(kNull);
 }
 
 Reply set_window_title(std::shared_ptr<Holders> holders, Args args) {
-    if (!holders->app.set_title) co_return Json();  // no window to name
+    if (!holders->app.set_title) co_return std::string(kNull);  // no window to name
     auto refused = holders->app.set_title(args.text("title"));
     if (refused) co_return SkivError::other(*refused);
-    co_return Json();
+    co_return std::string(kNull);
 }
 
 }  // namespace skiv::desktop::commands

@@ -11,8 +11,6 @@
 
 namespace skiv::desktop::commands {
 
-using Reply = boost::asio::awaitable<Result<nlohmann::json>>;
-
 // [{"id", "name", "root", "is_active"}...]: the tab order's open workspaces,
 // then any open workspace the order leaves out.
 Reply list_workspace_tabs(std::shared_ptr<Holders> holders, Args args);

@@ -40,7 +40,7 @@ protected:
 TEST_F(Bridge, ANameDifferingInCaseRunsNoBody) {
     fs::path dir = home_.root() / "ws";
     fs::create_directories(dir);
-    Answer a = test::call(holders_, "Open_workspace_tab", Json{{"path", dir.string()}});
+    test::CallAnswer a = test::call(holders_, "Open_workspace_tab", Json{{"path", dir.string()}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, "command Open_workspace_tab not found");
     EXPECT_TRUE(holders_->workspaces->lock_blocking()->workspaces.empty());
@@ -49,7 +49,7 @@ TEST_F(Bridge, ANameDifferingInCaseRunsNoBody) {
 
 TEST_F(Bridge, ACommandWithoutArgumentsIgnoresWhateverItIsGiven) {
     for (const Json& args : {Json::object(), Json{{"workspaceId", "x"}, {"anything", {1, 2}}}, Json(nullptr)}) {
-        Answer a = test::call(holders_, "list_workspace_tabs", args);
+        test::CallAnswer a = test::call(holders_, "list_workspace_tabs", args);
         ASSERT_TRUE(a.ok) << a;
         EXPECT_EQ(a.value, Json::array());
     }
@@ -88,7 +88,7 @@ TEST_F(Bridge, RefusalsNameTheArgumentAndTheCommandAndRunNoBody) {
          "path"},
     };
     for (const Case& c : cases) {
-        Answer a = test::call(holders_, c.command, c.args);
+        test::CallAnswer a = test::call(holders_, c.command, c.args);
         EXPECT_FALSE(a.ok) << c.command << " " << c.args.dump();
         EXPECT_EQ(a.error, c.error) << c.args.dump();
     }
@@ -97,15 +97,13 @@ TEST_F(Bridge, RefusalsNameTheArgumentAndTheCommandAndRunNoBody) {
 }
 
 TEST_F(Bridge, KeysNoParameterNamesAreIgnored) {
-    Answer a = test::call(holders_, "get_workspace_state", Json{{"workspaceId", "nope"}, {"force", "yes"}});
+    test::CallAnswer a = test::call(holders_, "get_workspace_state", Json{{"workspaceId", "nope"}, {"force", "yes"}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, "Unknown workspace: nope");
 }
 
 // A row of every kind, optional ones included, decoded without running it.
-boost::asio::awaitable<Result<nlohmann::json>> never_runs(std::shared_ptr<Holders>, Args) {
-    co_return Json("ran");
-}
+Reply never_runs(std::shared_ptr<Holders>, Args) { co_return std::string("\"ran\""); }
 
 TEST(ArgumentDecoding, EveryKindOptionalAbsentOrNull) {
     constexpr Param kParams[] = {

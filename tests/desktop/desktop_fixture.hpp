@@ -111,13 +111,14 @@ public:
     struct Event {
         std::string name;
         nlohmann::json payload;
+        std::string text;  // the payload as rendered
     };
 
     desktop::AppHandle handle() {
         desktop::AppHandle app;
-        app.emit = [this](std::string event, nlohmann::json payload) {
+        app.emit = [this](std::string event, std::string payload) {
             std::lock_guard g(mutex_);
-            events_.push_back({std::move(event), std::move(payload)});
+            events_.push_back({std::move(event), nlohmann::json::parse(payload), payload});
         };
         app.set_title = [this](std::string title) -> std::optional<std::string> {
             std::lock_guard g(mutex_);
@@ -146,9 +147,17 @@ private:
     std::optional<std::string> refusal_;
 };
 
+// An answer with its value parsed, for comparisons.
+struct CallAnswer {
+    bool ok = false;
+    nlohmann::json value;
+    std::string error;
+    std::string text;  // the value as rendered
+};
+
 // One command call on a runtime of four threads, as the window layer runs them.
-inline desktop::Answer call(const std::shared_ptr<desktop::Holders>& holders, const std::string& name,
-                            nlohmann::json args = nlohmann::json::object()) {
+inline CallAnswer call(const std::shared_ptr<desktop::Holders>& holders, const std::string& name,
+                       nlohmann::json args = nlohmann::json::object()) {
     boost::asio::thread_pool pool(4);
     std::promise<desktop::Answer> answer;
     boost::asio::co_spawn(pool, desktop::call_command(holders, name, std::move(args)),
@@ -157,14 +166,15 @@ inline desktop::Answer call(const std::shared_ptr<desktop::Holders>& holders, co
                               else answer.set_value(std::move(a));
                           });
     pool.join();
-    return answer.get_future().get();
+    desktop::Answer a = answer.get_future().get();
+    return CallAnswer{a.ok, nlohmann::json::parse(a.value), a.error, a.value};
 }
 
 }  // namespace skiv::test
 
-namespace skiv::desktop {
-inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
+namespace skiv::test {
+inline std::ostream& operator<<(std::ostream& os, const CallAnswer& a) {
     if (a.ok) return os << "ok: " << a.value.dump();
     return os << "error: " << a.error;
 }
-}  // namespace skiv::desktop
+}  // namespace skiv::test

@@ -21,7 +21,7 @@ protected:
         fs::create_directories(root_);
         root_ = fs::canonical(root_);
         state_ = test::write_workspace(root_, "skiv-shop");
-        Answer opened = test::call(holders_, "open_workspace_tab", Json{{"path", root_.string()}});
+        test::CallAnswer opened = test::call(holders_, "open_workspace_tab", Json{{"path", root_.string()}});
         EXPECT_TRUE(opened.ok) << opened;
         id_ = opened.value.get<std::string>();
     }
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(StateCommands, GetReturnsTheFilesStateAndSendsNothing) {
     change_state();
-    Answer a = test::call(holders_, "get_workspace_state", Json{{"workspaceId", id_}});
+    test::CallAnswer a = test::call(holders_, "get_workspace_state", Json{{"workspaceId", id_}});
     ASSERT_TRUE(a.ok) << a;
     EXPECT_EQ(a.value, file_json());
     EXPECT_EQ(a.value["sessions"][0]["name"], "feature");
@@ -61,7 +61,7 @@ TEST_F(StateCommands, GetReturnsTheFilesStateAndSendsNothing) {
 TEST_F(StateCommands, RefreshSendsTheLoadedStateOnceAndRecordsIt) {
     EXPECT_TRUE(polling_sees_news());  // the first load of the file
     change_state();
-    Answer a = test::call(holders_, "refresh_state", Json{{"workspaceId", id_}});
+    test::CallAnswer a = test::call(holders_, "refresh_state", Json{{"workspaceId", id_}});
     ASSERT_TRUE(a.ok) << a;
     EXPECT_EQ(a.value, file_json());
 
@@ -69,6 +69,10 @@ TEST_F(StateCommands, RefreshSendsTheLoadedStateOnceAndRecordsIt) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "workspace-state-changed");
     EXPECT_EQ(events[0].payload, (Json{{"workspace_id", id_}, {"state", file_json()}}));
+    // Rendered in the records' key order: the state exactly as its writer gives it.
+    const std::string state_text = *to_compact_json(*StateManager(root_).load_snapshot());
+    EXPECT_EQ(a.text, state_text);
+    EXPECT_EQ(events[0].text, "{\"workspace_id\":\"" + id_ + "\",\"state\":" + state_text + "}");
     // Recorded as loaded: polling finds nothing new in this version.
     EXPECT_FALSE(polling_sees_news());
 }
@@ -87,21 +91,21 @@ TEST_F(StateCommands, FailuresSendNothing) {
         {"refresh_state", upper, "Unknown workspace: " + upper},
     };
     for (const Case& c : unknown) {
-        Answer a = test::call(holders_, c.command, Json{{"workspaceId", c.id}});
+        test::CallAnswer a = test::call(holders_, c.command, Json{{"workspaceId", c.id}});
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.error, c.error);
     }
 
     test::write_text(root_ / ".skiv" / "workspace.json", "{\"workspace\": ");
     for (const char* command : {"get_workspace_state", "refresh_state"}) {
-        Answer a = test::call(holders_, command, Json{{"workspaceId", id_}});
+        test::CallAnswer a = test::call(holders_, command, Json{{"workspaceId", id_}});
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.error.rfind("State error: ", 0), 0u) << a.error;
     }
 
     fs::remove(root_ / ".skiv" / "workspace.json");
     for (const char* command : {"get_workspace_state", "refresh_state"}) {
-        Answer a = test::call(holders_, command, Json{{"workspaceId", id_}});
+        test::CallAnswer a = test::call(holders_, command, Json{{"workspaceId", id_}});
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.error, "Skiv not initialized. Run `skiv init` first.");
     }
@@ -113,7 +117,7 @@ TEST_F(StateCommands, AFailingEmitterDoesNotFailTheRefresh) {
     throwing.emit = [](std::string, Json) { throw std::runtime_error("no window"); };
     auto holders = std::make_shared<Holders>(*holders_);
     holders->app = throwing;
-    Answer a = test::call(holders, "refresh_state", Json{{"workspaceId", id_}});
+    test::CallAnswer a = test::call(holders, "refresh_state", Json{{"workspaceId", id_}});
     ASSERT_TRUE(a.ok) << a;
     EXPECT_EQ(a.value, file_json());
 }

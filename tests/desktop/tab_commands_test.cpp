@@ -38,12 +38,12 @@ protected:
     std::string open(const std::string& name, const std::string& tmux_session = "") {
         fs::path p = dir(name);
         if (!tmux_session.empty()) test::write_workspace(p, tmux_session);
-        Answer a = test::call(holders_, "open_workspace_tab", Json{{"path", p.string()}});
+        test::CallAnswer a = test::call(holders_, "open_workspace_tab", Json{{"path", p.string()}});
         EXPECT_TRUE(a.ok) << a;
         return a.ok ? a.value.get<std::string>() : "";
     }
     Json tabs() {
-        Answer a = test::call(holders_, "list_workspace_tabs");
+        test::CallAnswer a = test::call(holders_, "list_workspace_tabs");
         EXPECT_TRUE(a.ok) << a;
         return a.value;
     }
@@ -74,6 +74,10 @@ TEST_F(TabCommands, ListShowsTheOrderThenTheRestWithTheActiveFlag) {
     std::string b = open("b");
     ASSERT_TRUE(test::call(holders_, "set_active_workspace", Json{{"workspaceId", a}}).ok);
     EXPECT_EQ(tabs(), (Json{tab(a, dir("a"), true), tab(b, dir("b"), false)}));
+    // The record's keys go out in their own order.
+    EXPECT_EQ(test::call(holders_, "list_workspace_tabs").text.substr(0, 80),
+              ("[{\"id\":\"" + a + "\",\"name\":\"a\",\"root\":\"" + dir("a").string() + "\",\"is_active\":true}")
+                  .substr(0, 80));
 
     // A reorder that leaves b out: b is still listed, after the order.
     std::string c = open("c");
@@ -97,7 +101,7 @@ TEST_F(TabCommands, OpenMakesTheTabActiveAlsoWhenItWasOpen) {
     EXPECT_EQ(saved(), (TabsFile{{dir("a").string(), dir("b").string()}, b}));
 
     fs::create_directory_symlink(dir("a"), home_.root() / "link-a");
-    Answer again = test::call(holders_, "open_workspace_tab", Json{{"path", (home_.root() / "link-a").string()}});
+    test::CallAnswer again = test::call(holders_, "open_workspace_tab", Json{{"path", (home_.root() / "link-a").string()}});
     ASSERT_TRUE(again.ok) << again;
     EXPECT_EQ(again.value, a);
     EXPECT_EQ(tabs().size(), 2u);
@@ -106,7 +110,7 @@ TEST_F(TabCommands, OpenMakesTheTabActiveAlsoWhenItWasOpen) {
 
 TEST_F(TabCommands, OpeningAMissingPathChangesNothing) {
     std::string missing = (home_.root() / "no" / "such").string();
-    Answer a = test::call(holders_, "open_workspace_tab", Json{{"path", missing}});
+    test::CallAnswer a = test::call(holders_, "open_workspace_tab", Json{{"path", missing}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, "Path does not exist: " + missing);
     EXPECT_EQ(tabs(), Json::array());
@@ -119,7 +123,7 @@ TEST_F(TabCommands, TheLastTabCannotBeClosed) {
     holders_->scratch_panes->lock_blocking()->panes[a] = ScratchPane{scratch_window_name(a), "%99"};
     std::string before = test::read_text(home_.tabs_file());
 
-    Answer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
+    test::CallAnswer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
     EXPECT_FALSE(closed.ok);
     EXPECT_EQ(closed.error, "Cannot close the last workspace tab");
     EXPECT_TRUE(has_session("skiv-a"));
@@ -137,7 +141,7 @@ TEST_F(TabCommands, ClosingTheActiveTabKillsItsSessionAndActivatesTheOther) {
     tmux_.tmux({"new-session", "-d", "-s", "skiv-b"});
     std::string state_before = test::read_text(dir("a") / ".skiv" / "workspace.json");
 
-    Answer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
+    test::CallAnswer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
     ASSERT_TRUE(closed.ok) << closed;
     EXPECT_EQ(closed.value, Json());
     EXPECT_FALSE(has_session("skiv-a"));
@@ -171,7 +175,7 @@ TEST_F(TabCommands, ClosingStopsTheScratchTerminalsRelayAndWindow) {
         boost::asio::detached);
     holders_->pty_bridges->lock_blocking()->relays[pane] = relay;
 
-    Answer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
+    test::CallAnswer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
     ASSERT_TRUE(closed.ok) << closed;
     EXPECT_TRUE(finished->is_set());  // waited for, not only asked
     EXPECT_TRUE(holders_->pty_bridges->lock_blocking()->relays.empty());
@@ -187,12 +191,12 @@ TEST_F(TabCommands, ClosingWithoutStateOrWithAnIdNotOpen) {
     tmux_.tmux({"new-session", "-d", "-s", "skiv-a"});
 
     fs::remove(home_.tabs_file());
-    Answer not_open = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", "0000feedbeef0000"}});
+    test::CallAnswer not_open = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", "0000feedbeef0000"}});
     ASSERT_TRUE(not_open.ok) << not_open;
     EXPECT_EQ(tabs().size(), 2u);
     EXPECT_TRUE(saved().has_value());  // saved again all the same
 
-    Answer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", b}});
+    test::CallAnswer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", b}});
     ASSERT_TRUE(closed.ok) << closed;
     EXPECT_TRUE(has_session("skiv-b"));
     EXPECT_TRUE(has_session("skiv-a"));
@@ -202,7 +206,7 @@ TEST_F(TabCommands, ClosingWithoutStateOrWithAnIdNotOpen) {
 TEST_F(TabCommands, ClosingWhenTmuxHasNoServer) {
     std::string a = open("a", "skiv-a");
     open("b", "skiv-b");
-    Answer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
+    test::CallAnswer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
     ASSERT_TRUE(closed.ok) << closed;
     EXPECT_EQ(tabs().size(), 1u);
 }
@@ -212,7 +216,7 @@ TEST_F(TabCommands, ReorderTakesTheListAsGivenOrRefusesIt) {
     std::string b = open("b");
     std::string before = test::read_text(home_.tabs_file());
 
-    Answer unknown = test::call(holders_, "reorder_workspace_tabs", Json{{"orderedIds", {b, "nope", a}}});
+    test::CallAnswer unknown = test::call(holders_, "reorder_workspace_tabs", Json{{"orderedIds", {b, "nope", a}}});
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.error, "Unknown workspace: nope");
     EXPECT_EQ(holders_->workspaces->lock_blocking()->tab_order, (std::vector<std::string>{a, b}));
@@ -226,7 +230,7 @@ TEST_F(TabCommands, ReorderTakesTheListAsGivenOrRefusesIt) {
 TEST_F(TabCommands, SetActiveWorkspace) {
     std::string a = open("a");
     std::string b = open("b");
-    Answer unknown = test::call(holders_, "set_active_workspace", Json{{"workspaceId", "B" + b.substr(1)}});
+    test::CallAnswer unknown = test::call(holders_, "set_active_workspace", Json{{"workspaceId", "B" + b.substr(1)}});
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.error, "Unknown workspace: B" + b.substr(1));
     EXPECT_EQ(saved()->active, b);
@@ -237,19 +241,19 @@ TEST_F(TabCommands, SetActiveWorkspace) {
 }
 
 TEST_F(TabCommands, WindowTitleIsHandedOnUnchanged) {
-    Answer empty = test::call(holders_, "set_window_title", Json{{"title", ""}});
+    test::CallAnswer empty = test::call(holders_, "set_window_title", Json{{"title", ""}});
     ASSERT_TRUE(empty.ok) << empty;
     EXPECT_EQ(empty.value, Json());
     test::call(holders_, "set_window_title", Json{{"title", "Skiv - shop (2 active)"}});
     EXPECT_EQ(app_.titles(), (std::vector<std::string>{"", "Skiv - shop (2 active)"}));
 
     app_.refuse_titles("window is gone");
-    Answer refused = test::call(holders_, "set_window_title", Json{{"title", "x"}});
+    test::CallAnswer refused = test::call(holders_, "set_window_title", Json{{"title", "x"}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, "window is gone");
 
     auto windowless = make_holders();  // no window layer: nothing to do
-    Answer none = test::call(windowless, "set_window_title", Json{{"title", "x"}});
+    test::CallAnswer none = test::call(windowless, "set_window_title", Json{{"title", "x"}});
     EXPECT_TRUE(none.ok) << none;
 }
 
@@ -283,7 +287,7 @@ TEST_F(TabCommands, AHungTmuxServerDoesNotHoldTheLocksForever) {
 
     // A stopped server accepts clients and never answers them.
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
-    Answer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
+    test::CallAnswer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
     ::kill(server, SIGCONT);
     ASSERT_TRUE(closed.ok) << closed;
     EXPECT_EQ(tabs(), Json{tab(b, dir("b"), true)});
