@@ -119,9 +119,10 @@ Result<void> StateManager::save(const WorkspaceState& state) const {
 }
 
 Result<std::string> StateManager::render(const WorkspaceState& state) {
-    log::debug(kTarget, "saving workspace state",
-               {{"sessions", std::to_string(state.sessions.size())},
-                {"agents", std::to_string(state.agents.size())}});
+    if (log::enabled(log::Level::Debug, kTarget))
+        log::debug(kTarget, "saving workspace state",
+                   {{"sessions", std::to_string(state.sessions.size())},
+                    {"agents", std::to_string(state.agents.size())}});
     auto text = to_pretty_json(state);
     if (!text.ok()) return SkivError::state(text.error().message());
     return std::move(text).value();
