@@ -19,6 +19,7 @@
 #include "infra/claude/headless_runner.hpp"
 #include "infra/git/repo.hpp"
 #include "mcp/server.hpp"
+#include "util/path.hpp"
 
 namespace {
 
@@ -30,13 +31,16 @@ bool path_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-// The argument after the first "--workspace", verbatim; else discovery from
+// The argument after the first "--workspace" without "." components or a
+// trailing separator (a relative one stays relative); else discovery from
 // the current directory: the enclosing repository's root if it holds .skiv,
 // else the current directory if it does.
 std::optional<fs::path> workspace_root(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--workspace") continue;
-        if (i + 1 < args.size()) return fs::path(args[i + 1]);
+        // Worktrees go beside the root: "/x/demo/." must mean /x/demo, not a
+        // directory inside it.
+        if (i + 1 < args.size()) return skiv::paths::without_dots(args[i + 1]);
         break;
     }
     std::error_code ec;

@@ -1,6 +1,7 @@
 #include "config/merged_config.hpp"
 
 #include "util/file_io.hpp"
+#include "util/path.hpp"
 
 namespace skiv {
 
@@ -20,11 +21,10 @@ std::vector<std::filesystem::path> MergedConfig::template_dirs(const std::filesy
 
 std::filesystem::path MergedConfig::worktree_base_dir(const std::filesystem::path& root) const {
     if (workspace.worktree_base_dir) return *workspace.worktree_base_dir;
-    // Trailing separators do not make a component: the parent of /work/app/ is /work.
-    std::string s = root.native();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    std::filesystem::path trimmed(s);
-    if (trimmed.empty() || trimmed == trimmed.root_path()) return root;
+    // Neither trailing separators nor "." make a component: the parent of
+    // /work/app/ and of /work/app/. is /work.
+    const std::filesystem::path trimmed = paths::without_dots(root);
+    if (trimmed.empty() || trimmed == trimmed.root_path()) return trimmed;
     return trimmed.parent_path();
 }
 

@@ -85,6 +85,10 @@ Result<ToolCallParams> ToolCallParams::from_value(const Json& params) {
     return out;
 }
 
+JsonRpcError JsonRpcError::invalid_request(std::string message) {
+    return {kInvalidRequest, std::move(message), std::nullopt};
+}
+
 JsonRpcError JsonRpcError::method_not_found(std::string_view method) {
     return {kMethodNotFound, "Method not found: " + std::string(method), std::nullopt};
 }

@@ -50,10 +50,12 @@ struct JsonRpcError {
     std::string message;
     std::optional<Json> data;
 
+    static constexpr std::int64_t kInvalidRequest = -32600;
     static constexpr std::int64_t kMethodNotFound = -32601;
     static constexpr std::int64_t kInvalidParams = -32602;
     static constexpr std::int64_t kInternalError = -32603;
 
+    static JsonRpcError invalid_request(std::string message);
     static JsonRpcError method_not_found(std::string_view method);
     static JsonRpcError invalid_params(std::string message);
     static JsonRpcError internal_error(std::string message);

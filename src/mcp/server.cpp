@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -53,7 +54,8 @@ boost::asio::awaitable<JsonRpcResponse> handle_tool_call(const ServerContext& ct
         result = std::move(*outcome);
     } else {
         const std::string error = outcome.error().text();
-        log::error(kTarget, "Tool dispatch error", {{"tool", call->name}, {"error", error}});
+        if (log::enabled(log::Level::Error, kTarget))
+            log::error(kTarget, "Tool dispatch error", {{"tool", call->name}, {"error", error}});
         result = ToolResult::error("Internal error: " + error);
     }
     try {
@@ -84,7 +86,7 @@ boost::asio::awaitable<std::optional<JsonRpcResponse>> handle_request(const Serv
         co_return std::nullopt;
     }
     if (request.id) co_return JsonRpcResponse::failure(request.id, JsonRpcError::method_not_found(method));
-    log::warn(kTarget, "Unknown notification: " + method);
+    if (log::enabled(log::Level::Warn, kTarget)) log::warn(kTarget, "Unknown notification: " + method);
     co_return std::nullopt;
 }
 
@@ -95,7 +97,8 @@ boost::asio::awaitable<Result<void>> serve(const ServerContext& ctx, StdioTransp
     for (;;) {
         auto message = co_await transport.read_message();
         if (!message) {
-            log::error(kTarget, "MCP server: failed to read message: " + message.error().text());
+            if (log::enabled(log::Level::Error, kTarget))
+                log::error(kTarget, "MCP server: failed to read message: " + message.error().text());
             if (transport.input_broken()) {
                 // Standard input fails on every attempt: treat it as closed.
                 log::info(kTarget, "MCP server: stdin closed, shutting down");
@@ -107,8 +110,14 @@ boost::asio::awaitable<Result<void>> serve(const ServerContext& ctx, StdioTransp
             log::info(kTarget, "MCP server: stdin closed, shutting down");
             co_return ok();
         }
-        const JsonRpcRequest& request = **message;
-        log::debug(kTarget, "MCP request received", {{"method", request.method}, {"id", debug_id(request.id)}});
+        if (const auto* owed = std::get_if<JsonRpcResponse>(&**message)) {
+            SKIV_CO_TRY_VOID(co_await transport.write_message(*owed));
+            continue;
+        }
+        const JsonRpcRequest& request = std::get<JsonRpcRequest>(**message);
+        // The id may be as large as a request line: rendered only for a reader.
+        if (log::enabled(log::Level::Debug, kTarget))
+            log::debug(kTarget, "MCP request received", {{"method", request.method}, {"id", debug_id(request.id)}});
         const bool has_id = request.id.has_value();
 
         std::optional<JsonRpcResponse> response;

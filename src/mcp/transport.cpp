@@ -92,21 +92,23 @@ asio::awaitable<Result<std::size_t>> StdioTransport::fill_buffer() {
     }
 }
 
-asio::awaitable<Result<std::optional<std::string>>> StdioTransport::read_line() {
-    std::string line;
+asio::awaitable<Result<std::optional<StdioTransport::Line>>> StdioTransport::read_line() {
+    Line line;
     for (;;) {
         if (pos_ < len_) {
             const char* start = buf_.data() + pos_;
-            std::size_t avail = len_ - pos_;
+            const std::size_t avail = len_ - pos_;
             const void* nl = std::memchr(start, '\n', avail);
-            if (nl) {
-                std::size_t take = static_cast<const char*>(nl) - start + 1;
-                line.append(start, take);
-                pos_ += take;
-                co_return std::optional<std::string>(std::move(line));
+            const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
+            const std::size_t content = nl ? take - 1 : take;
+            if (!line.too_long && content > kMaxLineBytes - line.text.size()) {
+                // Give the memory back now; the rest of the line is skipped as it comes.
+                line.too_long = true;
+                std::string().swap(line.text);
             }
-            line.append(start, avail);
-            pos_ = len_;
+            if (!line.too_long) line.text.append(start, take);
+            pos_ += take;
+            if (nl) co_return std::optional<Line>(std::move(line));
         }
         auto n = co_await fill_buffer();
         if (!n) {
@@ -117,21 +119,26 @@ asio::awaitable<Result<std::optional<std::string>>> StdioTransport::read_line() 
         len_ = *n;
         if (len_ == 0) break;  // end of input
     }
-    if (line.empty()) co_return std::optional<std::string>{};
-    co_return std::optional<std::string>(std::move(line));
+    if (line.text.empty() && !line.too_long) co_return std::optional<Line>{};
+    co_return std::optional<Line>(std::move(line));
 }
 
-asio::awaitable<Result<std::optional<JsonRpcRequest>>> StdioTransport::read_message() {
+asio::awaitable<Result<std::optional<StdioTransport::Message>>> StdioTransport::read_message() {
     for (;;) {
         SKIV_CO_TRY(auto line, co_await read_line());
         hard_read_failures_ = 0;
-        if (!line) co_return std::optional<JsonRpcRequest>{};
-        if (!text::is_valid_utf8(*line))
+        if (!line) co_return std::optional<Message>{};
+        if (line->too_long) {
+            JsonRpcError error = JsonRpcError::invalid_request("Request line too long (limit " +
+                                                               std::to_string(kMaxLineBytes) + " bytes)");
+            co_return std::optional<Message>(JsonRpcResponse::failure(Json(nullptr), std::move(error)));
+        }
+        if (!text::is_valid_utf8(line->text))
             co_return SkivError::io("stream did not contain valid UTF-8");
-        std::string_view trimmed = text::trim(*line);
+        std::string_view trimmed = text::trim(line->text);
         if (trimmed.empty()) continue;
         SKIV_CO_TRY(auto request, JsonRpcRequest::parse(trimmed));
-        co_return std::optional<JsonRpcRequest>(std::move(request));
+        co_return std::optional<Message>(std::move(request));
     }
 }
 

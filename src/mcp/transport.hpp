@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -25,7 +26,10 @@ namespace asio = boost::asio;
 
 class StdioTransport {
 public:
-    static constexpr std::size_t kReadBufferSize = 8192;
+    static constexpr std::size_t kReadBufferSize = 65536;
+    // Longest request line read, its line feed not counted. A longer line is
+    // dropped as it arrives, so it never costs more memory than this.
+    static constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
     // Hard read failures in a row (nothing read in between) after which the
     // input counts as gone, so a dead standard input cannot keep the loop busy.
     static constexpr int kMaxHardReadFailures = 3;
@@ -36,10 +40,15 @@ public:
     StdioTransport(const StdioTransport&) = delete;
     StdioTransport& operator=(const StdioTransport&) = delete;
 
-    // The next request; nullopt at end of input. Blank lines are skipped.
+    // A request, or the response owed for a line that could not be taken:
+    // a line longer than kMaxLineBytes is answered with an Invalid Request
+    // error and a null id.
+    using Message = std::variant<JsonRpcRequest, JsonRpcResponse>;
+
+    // The next message; nullopt at end of input. Blank lines are skipped.
     // A read failure (a line that is not UTF-8 included; its bytes are
     // consumed) is SkivError::io, an unreadable message SkivError::json.
-    asio::awaitable<Result<std::optional<JsonRpcRequest>>> read_message();
+    asio::awaitable<Result<std::optional<Message>>> read_message();
 
     // One response as a compact line. Failures are SkivError::io or ::json.
     asio::awaitable<Result<void>> write_message(const JsonRpcResponse& response);
@@ -61,7 +70,11 @@ private:
     void prepare(Stream& s);
     void release(Stream& s);
 
-    asio::awaitable<Result<std::optional<std::string>>> read_line();
+    struct Line {
+        std::string text;
+        bool too_long = false;  // text dropped: past kMaxLineBytes
+    };
+    asio::awaitable<Result<std::optional<Line>>> read_line();
     asio::awaitable<Result<std::size_t>> fill_buffer();
     asio::awaitable<Result<void>> write_all(std::string_view bytes);
 

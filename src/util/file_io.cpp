@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
@@ -36,6 +39,63 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
                        std::to_string(counter.fetch_add(1)) + "-" +
                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     return path.parent_path() / name;
+}
+
+// A path holding a NUL byte would be cut short by every system call.
+bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
+
+// Answers of an open that mean "no such file here" to the readers: gone, or a
+// link or non-directory where the walk needs a directory.
+bool missing(int err) { return err == ENOENT || err == ELOOP || err == ENOTDIR; }
+
+int openat_retry(int dir, const char* name, int flags) {
+    int fd;
+    do fd = ::openat(dir, name, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+Result<void> require_regular(const struct stat& st, std::string_view shown) {
+    if (S_ISDIR(st.st_mode)) return SkivError::io_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return SkivError::io("Not a regular file: \"" + std::string(shown) + "\"");
+    return {};
+}
+
+SkivError too_large(std::string_view shown, std::uint64_t size) {
+    return SkivError::io("File too large: \"" + std::string(shown) + "\" is " + std::to_string(size) +
+                         " bytes (limit " + std::to_string(kMaxTextFileBytes) + " bytes)");
+}
+
+// The text of an open regular file, refused above the limit.
+Result<std::optional<std::string>> read_capped(int fd, std::string_view shown) {
+    // Checked again on the descriptor: the path may have been replaced since.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return SkivError::io_errno(errno);
+    SKIV_TRY_VOID(require_regular(st, shown));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxTextFileBytes) return too_large(shown, size);
+
+    // One byte past the limit tells a file that grew beyond it.
+    const std::size_t most = static_cast<std::size_t>(kMaxTextFileBytes) + 1;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size));
+    char buf[65536];
+    while (out.size() < most) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - out.size()));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return SkivError::io_errno(errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (out.size() > kMaxTextFileBytes) {
+        std::uint64_t now = out.size();
+        if (::fstat(fd, &st) == 0) now = std::max(now, static_cast<std::uint64_t>(st.st_size));
+        return too_large(shown, now);
+    }
+    if (!text::is_valid_utf8(out)) return SkivError::io("stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace
@@ -110,6 +170,68 @@ Result<void> replace_atomically(const std::filesystem::path& path, std::string_v
     UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.valid()) ::fsync(dir_fd.get());
     return {};
+}
+
+Result<std::optional<std::string>> read_regular_text(const std::filesystem::path& path, std::string_view shown) {
+    if (has_nul(path)) return std::optional<std::string>{};
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return SkivError::io_errno(errno);
+    }
+    // Checked before opening: opening a FIFO or a device may wait or act.
+    SKIV_TRY_VOID(require_regular(st, shown));
+    UniqueFd fd(openat_retry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return SkivError::io_errno(errno);
+    }
+    return read_capped(fd.get(), shown);
+}
+
+Result<std::optional<std::string>> read_regular_text_below(const std::filesystem::path& root,
+                                                           const std::filesystem::path& relative,
+                                                           std::string_view shown) {
+    const std::optional<std::string> none;
+    if (has_nul(root) || has_nul(relative) || relative.has_root_path()) return none;
+    UniqueFd dir(openat_retry(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        if (errno == ENOENT) return none;
+        return SkivError::io_errno(errno);
+    }
+
+    std::vector<std::string> parts;
+    for (const auto& part : relative) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return none;
+        parts.push_back(part.native());
+    }
+    if (parts.empty()) return SkivError::io_errno(EISDIR);
+
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        UniqueFd next(openat_retry(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            if (missing(errno)) return none;
+            return SkivError::io_errno(errno);
+        }
+        dir = std::move(next);
+    }
+
+    const char* name = parts.back().c_str();
+    struct stat st;
+    if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (missing(errno)) return none;
+        return SkivError::io_errno(errno);
+    }
+    if (S_ISLNK(st.st_mode)) return none;
+    // Checked before opening: opening a FIFO or a device may wait or act.
+    SKIV_TRY_VOID(require_regular(st, shown));
+    UniqueFd fd(openat_retry(dir.get(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (missing(errno)) return none;
+        return SkivError::io_errno(errno);
+    }
+    return read_capped(fd.get(), shown);
 }
 
 }  // namespace skiv::file_io

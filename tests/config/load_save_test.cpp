@@ -228,6 +228,18 @@ TEST_F(ConfigFiles, TemplateDirsKeepOnlyExistingOnesInSearchOrder) {
     EXPECT_EQ(merged.template_dirs(root()), want);
 }
 
+TEST(WorktreeBaseDir, DotComponentsAreNoLevel) {
+    struct Case {
+        const char* root;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"/work/app/.", "/work"}, {"/work/app/./", "/work"}, {"/work/./app/.", "/work"}, {"/.", "/"}, {"app/.", ""},
+    };
+    MergedConfig merged;
+    for (const auto& c : cases) EXPECT_EQ(merged.worktree_base_dir(c.root), fs::path(c.want)) << c.root;
+}
+
 TEST(WorktreeBaseDir, ParentOfTheRootUnlessTheWorkspaceSaysOtherwise) {
     struct Case {
         const char* root;

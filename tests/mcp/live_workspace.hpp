@@ -83,10 +83,12 @@ protected:
 
     // Starts a fresh `skiv --mcp` for the workspace; `env` is added to the
     // test's own environment (which carries TMUX_TMPDIR, PATH and the fake's log).
-    std::unique_ptr<ChildProcess> start_server(const std::map<std::string, std::string>& env = {}) {
+    // `workspace_arg` replaces the root as the --workspace value when given.
+    std::unique_ptr<ChildProcess> start_server(const std::map<std::string, std::string>& env = {},
+                                               const std::string& workspace_arg = {}) {
         SpawnSpec s;
         s.program = SKIV_BINARY;
-        s.args = {"--mcp", "--workspace", ws_.root().string()};
+        s.args = {"--mcp", "--workspace", workspace_arg.empty() ? ws_.root().string() : workspace_arg};
         s.cwd = ws_.root();
         s.env = env;
         s.env["HOME"] = tmux_.home().string();

@@ -263,7 +263,7 @@ TEST_F(ServerTest, RequestsSentTogetherAreAnsweredInOrder) {
 }
 
 TEST_F(ServerTest, LongLinesCrossTheReadBuffer) {
-    // Requests far larger than the 8 KiB read buffer, and one split across writes.
+    // Requests far larger than the read buffer, and one split across writes.
     std::string big(300000, 'x');
     std::string req = R"({"jsonrpc":"2.0","id":")" + big + R"(","method":"ping"})";
     auto child = start();
@@ -276,6 +276,28 @@ TEST_F(ServerTest, LongLinesCrossTheReadBuffer) {
     EXPECT_EQ(child->read_line(), ping_reply(4));
     child->close_stdin();
     EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(ServerTest, OverlongLinesAreAnsweredAndSkipped) {
+    constexpr std::size_t kLimit = 16777216;
+    const std::string too_long =
+        R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Request line too long (limit 16777216 bytes)"}})j";
+    // Padded with blanks to a length; the line feed does not count.
+    auto padded = [](std::string line, std::size_t size) {
+        line.resize(size, ' ');
+        return line;
+    };
+    std::string input;
+    input += padded(ping(1), kLimit) + "\n";
+    input += padded(ping(2), kLimit + 1) + "\n";
+    input += std::string(kLimit + kLimit / 2, 'x') + "\n";
+    input += ping(3) + "\n";
+    // Cut off by the end of input.
+    input += padded(ping(4), kLimit + 100);
+    Exchange ex = run_raw(spec(serve_args()), input);
+    EXPECT_EQ(ex.lines, (std::vector<std::string>{ping_reply(1), too_long, too_long, ping_reply(3), too_long}));
+    EXPECT_EQ(ex.status, 0);
+    EXPECT_EQ(ex.err, "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "mcp/tools_state_fixture.hpp"
 #include "support/tmux_server.hpp"
+#include "util/file_io.hpp"
 
 namespace skiv::test {
 namespace {
@@ -207,6 +208,26 @@ TEST_F(AgentToolsTest, GetAgentOutput) {
     expect_replies({{"get_agent_output", args_with_id(kA1),
                      error_reply("Output file not found (agent may not have produced output yet): " +
                                  output_of(kA1).string())}});
+}
+
+// The output file is read like read_file reads: refused above the limit.
+TEST_F(AgentToolsTest, GetAgentOutputRefusesFilesAboveTheLimit) {
+    save(sample());
+    const auto limit = file_io::kMaxTextFileBytes;
+    fs::create_directories(output_of(kA1).parent_path());
+    std::ofstream(output_of(kA1), std::ios::binary) << std::string(limit + 1, 'a');
+    fs::create_directories(output_of(kA2).parent_path());
+    std::ofstream(output_of(kA2), std::ios::binary) << "";
+    fs::resize_file(output_of(kA2), std::uintmax_t{1} << 30);
+    const std::string tail = " bytes (limit " + std::to_string(limit) + " bytes)";
+    expect_replies({
+        {"get_agent_output", args_with_id(kA1),
+         error_reply("Internal error: IO error: File too large: \"" + output_of(kA1).string() + "\" is 10485761" +
+                     tail)},
+        {"get_agent_output", args_with_id(kA2),
+         error_reply("Internal error: IO error: File too large: \"" + output_of(kA2).string() + "\" is 1073741824" +
+                     tail)},
+    });
 }
 
 TEST_F(AgentToolsTest, WaitForAgentAnswersWithoutWaiting) {

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "util/file_io.hpp"
 
 #include "mcp/tools_state_fixture.hpp"
 
@@ -231,6 +237,57 @@ TEST_F(FileToolsTest, ReadFile) {
         {"read_file", R"("a.txt")", missing},
     });
     fs::remove_all(sibling);
+}
+
+TEST_F(FileToolsTest, ReadFileRefusesFilesAboveTheLimit) {
+    const auto limit = file_io::kMaxTextFileBytes;
+    write_file(workspace() / "over.txt", std::string(limit + 1, 'a'));
+    // Sparse: a gigabyte on paper, nothing to read on disk.
+    write_file(workspace() / "huge.bin", "");
+    fs::resize_file(workspace() / "huge.bin", std::uintmax_t{1} << 30);
+    const std::string tail = " bytes (limit " + std::to_string(limit) + " bytes)";
+    expect_replies({
+        {"read_file", rel("over.txt"),
+         error_reply("Internal error: IO error: File too large: \"over.txt\" is 10485761" + tail)},
+        {"read_file", rel("./huge.bin"),
+         error_reply("Internal error: IO error: File too large: \"./huge.bin\" is 1073741824" + tail)},
+        {"read_file", rel("a.txt"), ok_reply("alpha")},
+    });
+}
+
+// A directory of the workspace keeps trading places with a link to an outside
+// directory while the file below it is read again and again: no answer may
+// carry the outside file, whatever the moment of the swap.
+TEST_F(FileToolsTest, ReadFileNeverLeavesTheWorkspaceWhileADirectoryIsSwapped) {
+    write_file(workspace() / "d" / "f.txt", "inside");
+    write_file(scratch() / "out" / "f.txt", "secret");
+    fs::create_symlink(scratch() / "out", workspace() / "d-swap");
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        const std::string a = (workspace() / "d").string(), b = (workspace() / "d-swap").string();
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    std::vector<std::pair<std::string, std::string>> calls(400, {"read_file", rel("d/f.txt")});
+    const std::vector<Reply> got = call_all(calls);
+    stop = true;
+    swapper.join();
+    ASSERT_GT(swaps.load(), 0);
+
+    const std::vector<Reply> allowed = {
+        ok_reply("inside"),
+        error_reply("Path traversal not allowed"),
+        error_reply("Internal error: IO error: File not found: \"d/f.txt\""),
+    };
+    int outside_read = 0;
+    for (const Reply& r : got) {
+        if (r.text == "secret") ++outside_read;
+        else EXPECT_NE(std::find(allowed.begin(), allowed.end(), r), allowed.end()) << r;
+    }
+    EXPECT_EQ(outside_read, 0) << "of " << got.size() << " reads";
 }
 
 }  // namespace

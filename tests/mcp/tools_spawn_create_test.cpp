@@ -62,6 +62,26 @@ TEST_F(CreateSessionTool, CreatesWorktreeWindowAndActiveRecord) {
     EXPECT_EQ(std::count(starts[0].argv.begin(), starts[0].argv.end(), "-p"), 0);
 }
 
+// The root given with "." components or a trailing separator is the same
+// root: worktrees go beside the repository, never inside it.
+TEST_F(CreateSessionTool, WorkspaceArgumentWithDotsPutsWorktreesBesideTheRoot) {
+    const std::string root = ws().root().string();
+    int n = 0;
+    for (const std::string& arg : {root + "/.", root + "/./", root + "/./."}) {
+        auto server = start_server({}, arg);
+        const std::string name = "dots" + std::to_string(++n);
+        ToolReply r = call(*server, "create_session", {{"name", name}});
+        ASSERT_FALSE(r.is_error) << arg << ": " << r.text;
+        for (const Session& s : ws().state().sessions) {
+            if (s.name != name) continue;
+            EXPECT_EQ(s.worktree_path.parent_path(), ws().root().parent_path()) << arg;
+            EXPECT_TRUE(fs::is_directory(s.worktree_path)) << arg;
+        }
+    }
+    EXPECT_EQ(ws().state().sessions.size(), 3u);
+    EXPECT_EQ(session_dirs(ws().root()), std::vector<std::string>{}) << "no worktree inside the repository";
+}
+
 TEST_F(CreateSessionTool, HeadlessStartTypesTheQuotedPrompt) {
     ToolReply r = call("create_session", {{"name", "batch"}, {"headless", true}, {"prompt", "it's \"done\""}});
     ASSERT_FALSE(r.is_error) << r.text;

@@ -93,8 +93,9 @@ asio::awaitable<Result<ClaudeJsonOutput>> stream(const HeadlessRequest& request,
         if (trimmed.empty() || trimmed.front() != '{') continue;
         auto event = parse_stream_event(trimmed);
         if (!event) {
-            log::warn(kTarget, "failed to parse stream-json line",
-                      {{"error", event.error().message()}, {"line", std::string(trimmed)}});
+            if (log::enabled(log::Level::Warn, kTarget))
+                log::warn(kTarget, "failed to parse stream-json line",
+                          {{"error", event.error().message()}, {"line", std::string(trimmed)}});
             continue;
         }
         if (const auto* res = event->result()) final_result = ClaudeJsonOutput::from_event(*res);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "util/path.hpp"
+
 namespace skiv::git {
 namespace {
 
@@ -98,9 +100,7 @@ Result<std::filesystem::path> find_repo_root(const std::filesystem::path& path) 
     if (!workdir) return SkivError::git("Bare repositories are not supported");
     // libgit2 ends the work directory with a separator; callers take its name
     // and parent, which a trailing separator would make empty.
-    std::string dir(workdir);
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return std::filesystem::path(dir);
+    return paths::without_dots(workdir);
 }
 
 Result<std::string> default_branch(const std::filesystem::path& repo_dir) {

@@ -11,6 +11,7 @@
 #include "infra/git/git_command.hpp"
 #include "infra/git/repo.hpp"
 #include "util/log.hpp"
+#include "util/path.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -87,12 +88,6 @@ asio::awaitable<Result<void>> validate_inputs(const std::string& branch, const s
     co_return ok();
 }
 
-// Drops trailing separators so "/a/b/" and "/a/b" compare equal.
-fs::path strip_trailing(fs::path p) {
-    while (!p.empty() && p.filename().empty() && p != p.root_path()) p = p.parent_path();
-    return p;
-}
-
 // Canonical where the path exists, lexically normalised beyond that.
 fs::path comparable(const fs::path& p, const fs::path& base) {
     std::error_code ec;
@@ -100,7 +95,8 @@ fs::path comparable(const fs::path& p, const fs::path& base) {
     if (ec) abs = p;
     fs::path c = fs::weakly_canonical(abs, ec);
     if (ec) c = abs.lexically_normal();
-    return strip_trailing(c);
+    // Without a trailing separator, so "/a/b/" and "/a/b" compare equal.
+    return paths::without_dots(c);
 }
 
 // True when `a` is `b` or one of its parent directories.

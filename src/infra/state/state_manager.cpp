@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,17 +15,42 @@
 
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/uuid.hpp"
 
 namespace skiv {
 namespace {
 
 constexpr std::string_view kTarget = "skiv::infra::state";
 
-int open_retry(const char* path, int flags, mode_t mode = 0) {
+// Every temporary file of a save is named this and a random suffix.
+constexpr std::string_view kTempPrefix = "workspace.json.tmp";
+
+int openat_retry(int dir, const char* path, int flags, mode_t mode = 0) {
     int fd;
-    do fd = ::open(path, flags, mode);
+    do fd = ::openat(dir, path, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int open_retry(const char* path, int flags, mode_t mode = 0) { return openat_retry(AT_FDCWD, path, flags, mode); }
+
+// Temporary files left by saves that were killed midway. Called under the
+// state lock, which every writer holds while its own file exists, so any
+// found is stale. Removal is best effort: a leftover costs only space.
+void remove_stale_temporaries(int dir) {
+    const int listed = openat_retry(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* d = ::fdopendir(listed);
+    if (!d) {
+        ::close(listed);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d))
+        if (std::string_view(e->d_name).starts_with(kTempPrefix)) stale.emplace_back(e->d_name);
+    ::closedir(d);
+    // Unlinking removes a link itself, never what it points at.
+    for (const auto& name : stale) ::unlinkat(dir, name.c_str(), 0);
 }
 
 Result<void> write_all(int fd, std::string_view data) {
@@ -119,29 +146,43 @@ Result<void> StateManager::save(const WorkspaceState& state) const {
 }
 
 Result<std::string> StateManager::render(const WorkspaceState& state) {
-    log::debug(kTarget, "saving workspace state",
-               {{"sessions", std::to_string(state.sessions.size())},
-                {"agents", std::to_string(state.agents.size())}});
+    if (log::enabled(log::Level::Debug, kTarget))
+        log::debug(kTarget, "saving workspace state",
+                   {{"sessions", std::to_string(state.sessions.size())},
+                    {"agents", std::to_string(state.agents.size())}});
     auto text = to_pretty_json(state);
     if (!text.ok()) return SkivError::state(text.error().message());
     return std::move(text).value();
 }
 
 Result<void> StateManager::replace_file(std::string_view text) const {
-    std::filesystem::path tmp = state_file_;
-    tmp.replace_extension("json.tmp");
-    {
-        UniqueFd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (fd.get() < 0) return SkivError::io_errno(errno);
+    UniqueFd dir(open_retry(state_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return SkivError::io_errno(errno);
+    remove_stale_temporaries(dir.get());
+
+    // A name of its own, created afresh: a file or link left at any other name
+    // can never be written through.
+    std::string tmp = Uuid::new_v4().to_string();
+    std::erase(tmp, '-');
+    tmp = std::string(kTempPrefix) + "." + tmp;
+    UniqueFd fd(openat_retry(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) return SkivError::io_errno(errno);
+    const std::string name = state_file_.filename().native();
+    Result<void> replaced = [&]() -> Result<void> {
         SKIV_TRY_VOID(write_all(fd.get(), text));
         // The rename must never publish a file whose blocks are not on disk yet.
         if (::fsync(fd.get()) != 0) return SkivError::io_errno(errno);
         if (fd.close() != 0) return SkivError::io_errno(errno);
+        if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) return SkivError::io_errno(errno);
+        return {};
+    }();
+    if (!replaced) {
+        // Nobody else will ever use this name: leave no partial file behind.
+        ::unlinkat(dir.get(), tmp.c_str(), 0);
+        return replaced;
     }
-    if (::rename(tmp.c_str(), state_file_.c_str()) != 0) return SkivError::io_errno(errno);
     // Make the rename itself durable; failing here leaves a correct file behind.
-    UniqueFd dir(open_retry(state_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    ::fsync(dir.get());
     return {};
 }
 
@@ -149,7 +190,8 @@ Result<StateManager::StateLock> StateManager::StateLock::acquire(const StateMana
                                                                  bool missing_is_uninitialized) {
     // A descriptor of its own per call: flock then also excludes other threads
     // of this process, not only other processes.
-    int fd = open_retry(m.lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link: one left there would have its target created or locked.
+    int fd = open_retry(m.lock_file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         int err = errno;
         if (err == ENOENT && missing_is_uninitialized) return SkivError::not_initialized();

@@ -36,8 +36,10 @@ public:
     // time, size and inode); otherwise load().
     Result<std::optional<WorkspaceState>> load_if_changed();
 
-    // Replaces the state file whole: writes workspace.json.tmp, flushes it and
-    // renames it over workspace.json. Creates no directory.
+    // Replaces the state file whole: writes a new temporary file
+    // workspace.json.tmp.<random hex>, flushes it and renames it over
+    // workspace.json, after removing temporary files that earlier saves left
+    // behind. Follows no symbolic link in .skiv. Creates no directory.
     Result<void> save(const WorkspaceState& state) const;
 
     // Every writer of the state goes through here: load, change and save under
@@ -89,7 +91,7 @@ private:
     Result<Loaded> read_state() const;
     // The file's text (logs the save); fails for a path that is not UTF-8.
     static Result<std::string> render(const WorkspaceState& state);
-    // Writes, flushes and renames the temporary file; the caller holds the lock.
+    // Writes, flushes and renames a temporary file; the caller holds the lock.
     Result<void> replace_file(std::string_view text) const;
 
     std::filesystem::path state_dir_;

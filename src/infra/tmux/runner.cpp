@@ -91,10 +91,11 @@ asio::awaitable<Result<std::string>> run_attempts(std::vector<std::string> args,
         if (!run) {
             auto code = os_error_of(run.error());
             if (!last && code && is_transient_io_error(*code)) {
-                log::debug(kLogTarget, "tmux IO error, retrying",
-                           {{"args", log::list(args)},
-                            {"attempt", std::to_string(attempt)},
-                            {"error", run.error().message()}});
+                if (log::enabled(log::Level::Debug, kLogTarget))
+                    log::debug(kLogTarget, "tmux IO error, retrying",
+                               {{"args", log::list(args)},
+                                {"attempt", std::to_string(attempt)},
+                                {"error", run.error().message()}});
                 continue;
             }
             co_return std::move(run).error();
@@ -109,11 +110,12 @@ asio::awaitable<Result<std::string>> run_attempts(std::vector<std::string> args,
         std::string error_text = text::lossy_utf8(run->err);
         if (!want_output && removes_something(args) && target_already_gone(error_text)) co_return std::string();
         if (!last && is_transient_tmux_error(error_text)) {
-            log::debug(kLogTarget, "tmux transient failure, retrying",
-                       {{"args", log::list(args)}, {"attempt", std::to_string(attempt)}});
+            if (log::enabled(log::Level::Debug, kLogTarget))
+                log::debug(kLogTarget, "tmux transient failure, retrying",
+                           {{"args", log::list(args)}, {"attempt", std::to_string(attempt)}});
             continue;
         }
-        if (!want_output)
+        if (!want_output && log::enabled(log::Level::Warn, kLogTarget))
             log::warn(kLogTarget, "tmux command failed", {{"args", log::list(args)}, {"stderr", error_text}});
         co_return SkivError::tmux(std::move(error_text));
     }

@@ -11,7 +11,7 @@
 #include "infra/tmux/controller.hpp"
 #include "infra/tmux/target.hpp"
 #include "mcp/tools/dispatch.hpp"
-#include "mcp/tools/workspace.hpp"
+#include "util/file_io.hpp"
 
 namespace skiv::mcp::tools::agents {
 
@@ -97,7 +97,7 @@ asio::awaitable<Result<ToolResult>> get_agent_output(const ServerContext& ctx, c
     const Agent* agent = state.find_agent_by_id(arg.id);
     if (!agent) co_return agent_not_found(arg.text);
     const std::string shown = path_form(agent->output_file);
-    SKIV_CO_TRY(auto content, workspace::read_regular_text(agent->output_file, shown));
+    SKIV_CO_TRY(auto content, file_io::read_regular_text(agent->output_file, shown));
     if (!content)
         co_return ToolResult::error("Output file not found (agent may not have produced output yet): " + shown);
     co_return ToolResult::text(*content);

@@ -1,13 +1,8 @@
 #include "mcp/tools/workspace.hpp"
 
-#include "util/unique_fd.hpp"
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <system_error>
@@ -21,6 +16,7 @@
 #include "infra/state/state_manager.hpp"
 #include "mcp/tools/dispatch.hpp"
 #include "mcp/tools/sessions.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 
 namespace skiv::mcp::tools::workspace {
@@ -36,12 +32,6 @@ constexpr auto kPollInterval = std::chrono::seconds(2);
 
 // A path holding a NUL byte would be cut short by every system call.
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
-
-Result<void> require_regular(const struct stat& st, std::string_view shown) {
-    if (S_ISDIR(st.st_mode)) return SkivError::io_errno(EISDIR);
-    if (!S_ISREG(st.st_mode)) return SkivError::io("Not a regular file: \"" + std::string(shown) + "\"");
-    return {};
-}
 
 // Deadline `secs` from now, clamped to the clock's last instant.
 Clock::time_point deadline_after(std::uint64_t secs) {
@@ -83,43 +73,6 @@ void drop_entries(std::vector<OpenFile>& files, const std::string& relative) {
 }
 
 }  // namespace
-
-Result<std::optional<std::string>> read_regular_text(const fs::path& path, std::string_view shown) {
-    if (has_nul(path)) return std::optional<std::string>{};
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return SkivError::io_errno(errno);
-    }
-    // Checked before opening: opening a FIFO or a device may wait or act.
-    SKIV_TRY_VOID(require_regular(st, shown));
-    int raw;
-    do raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    while (raw < 0 && errno == EINTR);
-    if (raw < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return SkivError::io_errno(errno);
-    }
-    UniqueFd fd(raw);
-    // The path may have been replaced between the check and the open.
-    if (::fstat(fd.get(), &st) != 0) return SkivError::io_errno(errno);
-    SKIV_TRY_VOID(require_regular(st, shown));
-
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return SkivError::io_errno(errno);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!text::is_valid_utf8(out)) return SkivError::io("stream did not contain valid UTF-8");
-    return std::optional<std::string>(std::move(out));
-}
 
 std::string extension_of(const fs::path& path) {
     // The last component that names something: "." and empty components
@@ -247,7 +200,9 @@ asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const Js
     if (ec) co_return SkivError::io(ec);
     if (!within(*canon, root)) co_return traversal_refused();
 
-    SKIV_CO_TRY(auto content, read_regular_text(*canon, *relative));
+    // Opened again below the root without following links: a directory
+    // swapped for a link since the check cannot lead outside.
+    SKIV_CO_TRY(auto content, file_io::read_regular_text_below(root, canon->lexically_relative(root), *relative));
     if (!content) co_return SkivError::io(not_found);
     co_return ToolResult::text(*content);
 }

@@ -31,14 +31,9 @@ boost::asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, c
 // Drops every open-file entry spelled exactly like the given path.
 boost::asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, const Json& args);
 
-// The text of a regular file inside the workspace (links resolved first).
+// The text of a regular file inside the workspace (links resolved first),
+// at most file_io::kMaxTextFileBytes.
 boost::asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const Json& args);
-
-// The whole content of a regular file as UTF-8 text; nullopt when the path
-// does not exist. Never opens anything that could block the server (a FIFO,
-// a device): a non-regular file is SkivError::Io naming `shown`, a directory
-// the OS's "Is a directory" error.
-Result<std::optional<std::string>> read_regular_text(const std::filesystem::path& path, std::string_view shown);
 
 // The extension as the open-file list records it: the part of the last
 // component after its last dot, unless that dot is the component's first

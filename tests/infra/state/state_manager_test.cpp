@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +58,16 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// The names in .skiv that a save uses for its temporary files.
+std::set<std::string> temporaries(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(root / ".skiv")) {
+        std::string name = e.path().filename().string();
+        if (name.starts_with("workspace.json.tmp")) out.insert(name);
+    }
+    return out;
 }
 
 struct stat stat_of(const fs::path& p) {
@@ -221,13 +233,100 @@ TEST_F(StateStore, SaveFailuresLeaveTheFileAlone) {
     EXPECT_FALSE(fs::exists(tmp.path() / ".skiv" / "workspace.json.tmp"));
     EXPECT_FALSE(fs::exists(tmp.path() / ".skiv" / "workspace.json.lock")) << "no file is touched";
 
-    // A directory where the temporary file goes makes the write fail.
-    fs::create_directory(tmp.path() / ".skiv" / "workspace.json.tmp");
+    // A write that fails (the file size limit stops it halfway) leaves the
+    // state file alone and no temporary file behind.
     state->workspace.root = "/w";
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     r = m.save(*state);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), SkivError::Kind::Io);
+    EXPECT_EQ(r.error().text(), "IO error: File too large (os error 27)");
     EXPECT_EQ(read_file(file()), kState);
+    EXPECT_EQ(temporaries(tmp.path()), std::set<std::string>{});
+}
+
+// Links committed into .skiv, at the old fixed temporary name or at the lock
+// file, point outside; neither a save nor an update may write or create
+// anything there.
+TEST_F(StateStore, LinksInTheStateDirectoryLeadNowhere) {
+    const fs::path dir = tmp.path() / ".skiv";
+    const fs::path out = tmp.path() / "outside";
+    fs::create_directory(out);
+    using Write = std::function<Result<void>(const StateManager&)>;
+    const std::pair<const char*, Write> writes[] = {
+        {"save", [](const StateManager& m) { return m.save(*m.load_snapshot()); }},
+        {"update",
+         [](const StateManager& m) {
+             return m.update([](WorkspaceState& s) -> Result<void> {
+                 s.open_files.push_back({"x", ""});
+                 return {};
+             });
+         }},
+    };
+    for (const auto& [how, write] : writes) {
+        StateManager m(tmp.path());
+
+        // At the temporary name: to a file that must keep its content, then
+        // to a file that must not come into being.
+        write_file(out / "victim", "keep");
+        fs::create_symlink(out / "victim", dir / "workspace.json.tmp");
+        auto r = write(m);
+        ASSERT_TRUE(r.ok()) << how << ": " << r.error().text();
+        EXPECT_EQ(read_file(out / "victim"), "keep") << how;
+        EXPECT_TRUE(m.load_snapshot().ok()) << how;
+        EXPECT_FALSE(fs::is_symlink(dir / "workspace.json.tmp")) << how << ": the stale link is removed";
+
+        fs::create_symlink(out / "created-by-tmp", dir / "workspace.json.tmp");
+        r = write(m);
+        ASSERT_TRUE(r.ok()) << how << ": " << r.error().text();
+        EXPECT_FALSE(fs::exists(out / "created-by-tmp")) << how;
+
+        // At the lock file: refused, the target neither created nor touched.
+        const std::string before = read_file(file());
+        fs::remove(dir / "workspace.json.lock");
+        fs::create_symlink(out / "created-by-lock", dir / "workspace.json.lock");
+        r = write(m);
+        ASSERT_FALSE(r.ok()) << how;
+        EXPECT_EQ(r.error().text(), "IO error: Too many levels of symbolic links (os error 40)") << how;
+        EXPECT_FALSE(fs::exists(out / "created-by-lock")) << how;
+        EXPECT_EQ(read_file(file()), before) << how;
+        fs::remove(dir / "workspace.json.lock");
+
+        EXPECT_EQ(temporaries(tmp.path()), std::set<std::string>{}) << how;
+        std::set<std::string> outside;
+        for (const auto& e : fs::directory_iterator(out)) outside.insert(e.path().filename().string());
+        EXPECT_EQ(outside, std::set<std::string>{"victim"}) << how;
+    }
+}
+
+// A save killed between creating its temporary file and renaming it leaves
+// the file behind; the next writer, holding the lock, removes every such file.
+TEST_F(StateStore, TemporariesOfEarlierSavesAreRemoved) {
+    const fs::path dir = tmp.path() / ".skiv";
+    using Write = std::function<Result<void>(const StateManager&)>;
+    const std::pair<const char*, Write> writes[] = {
+        {"save", [](const StateManager& m) { return m.save(*m.load_snapshot()); }},
+        {"update", [](const StateManager& m) { return m.update([](WorkspaceState&) -> Result<void> { return {}; }); }},
+    };
+    for (const auto& [how, write] : writes) {
+        const std::set<std::string> stale = {"workspace.json.tmp", "workspace.json.tmp.0f3c9a1b2d4e5f60",
+                                             "workspace.json.tmp.partial"};
+        for (const auto& name : stale) write_file(dir / name, "{\"workspace\": {");
+        write_file(dir / "notes.tmp", "kept");
+        StateManager m(tmp.path());
+        auto r = write(m);
+        ASSERT_TRUE(r.ok()) << how << ": " << r.error().text();
+        EXPECT_EQ(temporaries(tmp.path()), std::set<std::string>{}) << how;
+        EXPECT_EQ(read_file(dir / "notes.tmp"), "kept") << how;
+        EXPECT_TRUE(m.load_snapshot().ok()) << how;
+    }
 }
 
 TEST_F(StateStore, LoadIfChangedFollowsTheFile) {
@@ -439,6 +538,7 @@ TEST_F(StateStore, ConcurrentUpdatesLoseNothing) {
         for (int k = 0; k < kEach; ++k) expected.insert("p" + std::to_string(t) + "-" + std::to_string(k));
     EXPECT_EQ(names, expected);
     EXPECT_FALSE(fs::exists(root / ".skiv" / "workspace.json.tmp"));
+    EXPECT_EQ(temporaries(root), std::set<std::string>{});
 }
 
 }  // namespace

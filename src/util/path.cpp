@@ -1,0 +1,13 @@
+#include "util/path.hpp"
+
+namespace skiv::paths {
+
+std::filesystem::path without_dots(const std::filesystem::path& p) {
+    std::filesystem::path out = p.root_path();
+    for (const auto& part : p.relative_path())
+        if (!part.empty() && part != ".") out /= part;
+    if (out.empty() && !p.empty()) return ".";
+    return out;
+}
+
+}  // namespace skiv::paths
