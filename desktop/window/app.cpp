@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -258,6 +259,12 @@ void App::show_and_focus() {
 int App::run(int argc, char** argv) {
     State& s = *state_;
     s.automation = automation_requested(argc, argv);
+    // Benchmarks pass a descriptor to hear when the page's first command is
+    // answered; it is not handed on to the programs we start.
+    if (const char* fd = std::getenv("SKIV_STARTUP_FD"); fd && std::atoi(fd) > 2) {
+        report_first_answer_to(std::atoi(fd));
+        ::unsetenv("SKIV_STARTUP_FD");
+    }
 
     g_set_prgname("skiv");
     g_set_application_name("Skiv");

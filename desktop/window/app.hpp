@@ -56,7 +56,8 @@ public:
     void emit(std::string event, std::string payload_json);
 
     // Sets the title of the window "main" (nothing when it does not exist).
-    // Any thread; answers the window's refusal, never one on GTK.
+    // Any thread. Answers the window's refusal as text; GTK refuses none, so
+    // the answer is always nothing.
     std::optional<std::string> set_title(std::string title);
 
     // Shows the window "main" and gives it focus. Any thread.

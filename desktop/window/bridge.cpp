@@ -10,10 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
-#include <mutex>
 
 #include "util/text.hpp"
 #include "window/state.hpp"
@@ -119,19 +118,14 @@ std::string valid_utf8(std::string text) {
     return text::lossy_utf8(text);
 }
 
-// Start-up measurements: when SKIV_STARTUP_FD names an open descriptor, one
-// line goes to it once the page's first command has been answered.
+int first_answer_fd = -1;  // main thread only
+
 void report_first_answer() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char* fd_text = std::getenv("SKIV_STARTUP_FD");
-        if (!fd_text || !*fd_text) return;
-        int fd = std::atoi(fd_text);
-        if (fd <= 2) return;
-        static constexpr char line[] = "answered\n";
-        [[maybe_unused]] auto n = ::write(fd, line, sizeof line - 1);
-        ::close(fd);
-    });
+    if (first_answer_fd < 0) return;
+    static constexpr char line[] = "answered\n";
+    [[maybe_unused]] auto n = ::write(first_answer_fd, line, sizeof line - 1);
+    ::close(first_answer_fd);
+    first_answer_fd = -1;
 }
 
 // Main thread only.
@@ -218,12 +212,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
     auto pending = std::make_shared<PendingReply>(state.main, reply, context);
     Reply answer = [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); };
-    bool taken = state.app.hooks.on_call && state.app.hooks.on_call(name, args, answer);
+    bool taken = false;
+    try {
+        taken = state.app.hooks.on_call && state.app.hooks.on_call(name, args, answer);
+    } catch (const std::exception& e) {
+        pending->answer(false, e.what());
+        return TRUE;
+    }
     if (!taken) pending->answer(false, "Command " + name + " not found");
     return TRUE;
 }
 
 }  // namespace
+
+void report_first_answer_to(int fd) { first_answer_fd = fd; }
 
 void install_bridge(WebKitUserContentManager* manager, App::State& state, Window& window) {
     static const char* const allow[] = {"skiv://app/*", nullptr};

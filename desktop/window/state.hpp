@@ -69,6 +69,9 @@ struct App::State {
 // Parts of the layer, each in its own file.
 void register_app_scheme(WebKitWebContext* context);
 void install_bridge(WebKitUserContentManager* manager, App::State& state, Window& window);
+// Start-up measurements: one line goes to `fd` once the page's first command
+// has been answered, and `fd` is closed.
+void report_first_answer_to(int fd);
 void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json);
 void guard_navigation(WebKitWebView* view);
 bool automation_requested(int argc, char** argv);
