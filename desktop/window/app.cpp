@@ -23,11 +23,11 @@ void MainQueue::post(std::function<void()> task) {
     tasks_.push_back(std::move(task));
     if (!scheduled_) {
         scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&MainQueue::drain), this, nullptr);
+        g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
     }
 }
 
-int MainQueue::drain(void* self) {
+gboolean MainQueue::drain(gpointer self) {
     auto* queue = static_cast<MainQueue*>(self);
     std::deque<std::function<void()>> batch;
     {

@@ -32,7 +32,7 @@ public:
     void post(std::function<void()> task);
 
 private:
-    static int drain(void* self);
+    static gboolean drain(gpointer self);
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
     bool scheduled_ = false;
