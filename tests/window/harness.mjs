@@ -48,9 +48,18 @@ export async function waitFor(what, check, { timeout = 15000, interval = 100 } =
 // system's link opener that records each address it is given.
 export class Desktop {
   static async start() {
-    const desktop = new Desktop();
-    await desktop.#start();
-    return desktop;
+    // xvfb-run -a can lose a race for a display number with another X server
+    // starting at the same moment; a second try picks another.
+    for (let attempt = 1; ; attempt++) {
+      const desktop = new Desktop();
+      try {
+        await desktop.#start();
+        return desktop;
+      } catch (err) {
+        await desktop.stop();
+        if (attempt === 3) throw err;
+      }
+    }
   }
 
   async #start() {
@@ -134,12 +143,12 @@ export class Desktop {
   }
 
   async stop() {
-    if (this.child && this.child.exitCode === null) {
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
       try {
         process.kill(-this.child.pid, "SIGTERM");
       } catch {}
       await new Promise((resolve) => this.child.once("exit", resolve));
     }
-    rmSync(this.home, { recursive: true, force: true });
+    if (this.home) rmSync(this.home, { recursive: true, force: true });
   }
 }
