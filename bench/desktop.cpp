@@ -141,32 +141,28 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-struct Figures {
-    double start_ms;
-    double pss_mb;
+struct Subject {
+    Subject(const char* label, std::string program) : label(label), program(std::move(program)) {}
+    const char* label;
+    std::string program;
+    skiv::test::TempDir home{"skiv-bench-desktop"};
+    std::vector<double> starts, pss;
     Run last;
 };
 
-std::optional<Figures> bench(const char* label, const std::string& program, int runs) {
-    skiv::test::TempDir home{"skiv-bench-desktop"};
-    // A first run fills the caches WebKit keeps under the home; it is not counted.
-    if (!run_once(program, home.path())) {
-        std::fprintf(stderr, "%s: no answer from %s\n", label, program.c_str());
-        return std::nullopt;
+// One run of the subject, its figures recorded when `counted`; false when it
+// never answered.
+bool record(Subject& s, bool counted = true) {
+    auto r = run_once(s.program, s.home.path());
+    if (!r) {
+        std::fprintf(stderr, "%s: no answer from %s\n", s.label, s.program.c_str());
+        return false;
     }
-    std::vector<double> starts, pss;
-    Run last;
-    for (int i = 0; i < runs; ++i) {
-        auto r = run_once(program, home.path());
-        if (!r) {
-            std::fprintf(stderr, "%s: no answer from %s\n", label, program.c_str());
-            return std::nullopt;
-        }
-        starts.push_back(r->start_ms);
-        pss.push_back(r->pss_kb() / 1024.0);
-        last = *r;
-    }
-    return Figures{median(starts), median(pss), last};
+    if (!counted) return true;
+    s.starts.push_back(r->start_ms);
+    s.pss.push_back(r->pss_kb() / 1024.0);
+    s.last = *r;
+    return true;
 }
 
 void print_processes(const char* label, const Run& run) {
@@ -183,16 +179,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    auto floor = bench("floor", SKIV_FLOOR_WINDOW, runs);
-    auto skiv = bench("skiv", SKIV_BINARY, runs);
-    if (!floor || !skiv) return 1;
+    Subject floor{"minimal window", SKIV_FLOOR_WINDOW};
+    Subject skiv{"skiv", SKIV_BINARY};
+    // A first run of each fills the caches WebKit keeps under its home and is
+    // not counted; then the two take turns, so a change in the machine's load
+    // touches both alike.
+    if (!record(floor, false) || !record(skiv, false)) return 1;
+    for (int i = 0; i < runs; ++i)
+        if (!record(floor) || !record(skiv)) return 1;
+    double skiv_start = median(skiv.starts), floor_start = median(floor.starts);
+    double skiv_pss = median(skiv.pss), floor_pss = median(floor.pss);
     std::printf("desktop start, exec to the first command answered in the page (median of %d):\n", runs);
-    std::printf("  skiv %.1f ms; minimal window %.1f ms; ratio %.2fx (aim 1.5x)\n", skiv->start_ms, floor->start_ms,
-                skiv->start_ms / floor->start_ms);
+    std::printf("  skiv %.1f ms; minimal window %.1f ms; ratio %.2fx (aim 1.5x)\n", skiv_start, floor_start,
+                skiv_start / floor_start);
     std::printf("memory of the idle window, PSS of all its processes (median of %d):\n", runs);
-    std::printf("  skiv %.1f MB; minimal window %.1f MB; ratio %.2fx (aim 1.3x)\n", skiv->pss_mb, floor->pss_mb,
-                skiv->pss_mb / floor->pss_mb);
-    print_processes("skiv", skiv->last);
-    print_processes("minimal window", floor->last);
+    std::printf("  skiv %.1f MB; minimal window %.1f MB; ratio %.2fx (aim 1.3x)\n", skiv_pss, floor_pss,
+                skiv_pss / floor_pss);
+    print_processes("skiv", skiv.last);
+    print_processes("minimal window", floor.last);
     return 0;
 }
