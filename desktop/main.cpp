@@ -1,5 +1,6 @@
 // The executable's entry: the tool server with --mcp, else the desktop mode.
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -101,6 +102,28 @@ int run_tool_server(const std::vector<std::string>& args) {
     return status;
 }
 
+// The desktop mode lives in libskiv_desktop.so next to the executable, so that
+// the tool server's start-up never loads GTK or WebKit.
+int run_desktop(int argc, char** argv) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    fs::path dir = ec ? fs::path(argv[0]).parent_path() : exe.parent_path();
+    fs::path library = dir / "libskiv_desktop.so";
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        write_stderr(std::string("skiv: cannot load the desktop window: ") + (why ? why : library.string()) + "\n");
+        return 1;
+    }
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "skiv_desktop_main"));
+    if (!entry) {
+        write_stderr("skiv: " + library.string() + " has no entry skiv_desktop_main\n");
+        return 1;
+    }
+    return entry(argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +138,5 @@ int main(int argc, char** argv) {
     for (const auto& arg : args) {
         if (arg == "--mcp") return run_tool_server(args);
     }
-    write_stderr("skiv: the desktop window is not part of this build yet; start with --mcp for the tool server.\n");
-    return 1;
+    return run_desktop(argc, argv);
 }

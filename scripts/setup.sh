@@ -6,7 +6,12 @@ packages=(
   g++ cmake ninja-build pkg-config git tmux
   nlohmann-json3-dev libtomlplusplus-dev libgit2-dev libboost1.81-dev uuid-dev
   libspdlog-dev libgtest-dev libbenchmark-dev
+  # The desktop window, and what its tests drive it with.
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils webkit2gtk-driver
 )
+# Node builds the interface; Debian's nodejs only when no node is installed.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,33 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The page is served from memory by the desktop window under its own origin,
+// so file names need no content hashes. The two bridge modules are entries of
+// their own: they are always built, under fixed names, and fetched on first use.
+export default defineConfig({
+  plugins: [react()],
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2021",
+    reportCompressedSize: false,
+    rollupOptions: {
+      input: {
+        index: "index.html",
+        invoke: "src/lib/bridge/invoke.ts",
+        event: "src/lib/bridge/event.ts",
+      },
+      preserveEntrySignatures: "exports-only",
+      output: {
+        entryFileNames: "assets/[name].js",
+        chunkFileNames: "assets/[name].js",
+        assetFileNames: "assets/[name][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+});

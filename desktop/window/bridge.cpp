@@ -1,0 +1,259 @@
+// The command bridge between the page and the backend.
+//
+// The page's scripts see one global object, __SKIV_BRIDGE__, defined at the
+// start of our own page's top frame. Its calls travel as DOM events to a
+// script in an isolated world, the only place where the message handler
+// exists, which checks again that it runs in the top frame of our origin and
+// posts [name, argsJson]. The answer comes back as [ok, text]. Events go the
+// other way as a function call in the page's main frame.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "util/text.hpp"
+#include "window/state.hpp"
+
+namespace skiv::window {
+namespace {
+
+constexpr const char* kHandler = "skiv";
+constexpr const char* kWorld = "skiv-bridge";
+
+// Main world: the bridge object the interface's scripts use.
+constexpr const char* kPageScript = R"js((() => {
+  if (window.top !== window || "__SKIV_BRIDGE__" in window) return;
+  const calls = new Map();
+  const listeners = new Map();
+  let nextCall = 0;
+  let nextListener = 0;
+  document.addEventListener("skiv-bridge-reply", (e) => {
+    const text = String(e.detail);
+    const a = text.indexOf(" ");
+    const b = text.indexOf(" ", a + 1);
+    const id = Number(text.slice(0, a));
+    const call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    const body = text.slice(b + 1);
+    if (text.slice(a + 1, b) !== "1") return call.reject(body);
+    let value;
+    try {
+      value = body === "" ? null : JSON.parse(body);
+    } catch {
+      return call.reject("the answer to " + call.command + " is not JSON");
+    }
+    call.resolve(value);
+  });
+  const bridge = {
+    invoke(command, args) {
+      return new Promise((resolve, reject) => {
+        let argsJson;
+        try {
+          argsJson = JSON.stringify(args === undefined || args === null ? {} : args);
+        } catch (err) {
+          return reject(String(err));
+        }
+        const id = ++nextCall;
+        calls.set(id, { command: String(command), resolve, reject });
+        const detail = JSON.stringify([id, String(command), argsJson]);
+        document.dispatchEvent(new CustomEvent("skiv-bridge-call", { detail }));
+      });
+    },
+    listen(event, handler) {
+      const id = ++nextListener;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return id;
+    },
+    unlisten(event, id) {
+      const handlers = listeners.get(event);
+      if (!handlers) return;
+      handlers.delete(id);
+      if (handlers.size === 0) listeners.delete(event);
+    },
+    deliver(event, payloadJson) {
+      const handlers = listeners.get(event);
+      if (!handlers) return;
+      const payload = JSON.parse(payloadJson);
+      for (const [id, handler] of [...handlers]) {
+        try {
+          handler({ event, id, payload });
+        } catch (err) {
+          console.error("[skiv] handler of " + event + " failed:", err);
+        }
+      }
+    },
+  };
+  Object.defineProperty(window, "__SKIV_BRIDGE__", { value: Object.freeze(bridge) });
+})();)js";
+
+// Isolated world: the only script that can reach the message handler.
+constexpr const char* kWorldScript = R"js((() => {
+  document.addEventListener("skiv-bridge-call", (e) => {
+    let id, command, argsJson;
+    try {
+      [id, command, argsJson] = JSON.parse(String(e.detail));
+    } catch {
+      return;
+    }
+    const answer = (ok, text) =>
+      document.dispatchEvent(new CustomEvent("skiv-bridge-reply", { detail: id + " " + (ok ? 1 : 0) + " " + text }));
+    if (window.top !== window || location.origin !== "skiv://app")
+      return answer(false, "commands are answered only for the application's own page");
+    window.webkit.messageHandlers.skiv.postMessage([String(command), String(argsJson)]).then(
+      (r) => answer(r[0] === true, String(r[1])),
+      (err) => answer(false, String((err && err.message) || err)),
+    );
+  });
+})();)js";
+
+constexpr const char* kDeliver = "const b = window.__SKIV_BRIDGE__; if (b) b.deliver(event, payload);";
+
+std::string valid_utf8(std::string text) {
+    if (text::is_valid_utf8(text)) return text;
+    return text::lossy_utf8(text);
+}
+
+int first_answer_fd = -1;  // main thread only
+
+void report_first_answer() {
+    if (first_answer_fd < 0) return;
+    static constexpr char line[] = "answered\n";
+    [[maybe_unused]] auto n = ::write(first_answer_fd, line, sizeof line - 1);
+    ::close(first_answer_fd);
+    first_answer_fd = -1;
+}
+
+// Main thread only.
+void send(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& text) {
+    std::string clean = valid_utf8(text);
+    JSCValue* value = jsc_value_new_array(context, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING, clean.c_str(),
+                                          G_TYPE_NONE);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    report_first_answer();
+}
+
+// One call's answer, shared by every copy of its Reply. The WebKit objects are
+// touched on the main thread only; the last copy to go answers a call that was
+// never answered.
+class PendingReply {
+public:
+    PendingReply(MainQueue& main, WebKitScriptMessageReply* reply, JSCContext* context)
+        : main_(main), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+    ~PendingReply() {
+        auto* reply = reply_;
+        auto* context = context_;
+        bool answered = answered_.load();
+        main_.post([reply, context, answered] {
+            if (!answered) send(reply, context, false, "the command ended without an answer");
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    void answer(bool ok, std::string text) {
+        if (answered_.exchange(true)) return;
+        // Both stay referenced until the destructor's task, which runs after this one.
+        auto* reply = reply_;
+        auto* context = context_;
+        main_.post([reply, context, ok, text = std::move(text)] { send(reply, context, ok, text); });
+    }
+
+private:
+    MainQueue& main_;
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::atomic<bool> answered_{false};
+};
+
+std::string string_at(JSCValue* array, guint index) {
+    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+    std::string out;
+    if (jsc_value_is_string(item)) {
+        char* s = jsc_value_to_string(item);
+        out = s;
+        g_free(s);
+    }
+    g_object_unref(item);
+    return out;
+}
+
+struct Binding {
+    App::State* state;
+    Window* window;
+};
+
+bool shows_our_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    std::size_t n = std::strlen(kOrigin);
+    return uri && std::strncmp(uri, kOrigin, n) == 0 && uri[n] == '/';
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* binding = static_cast<Binding*>(data);
+    App::State& state = *binding->state;
+    JSCContext* context = jsc_value_get_context(message);
+    if (!binding->window->view || !shows_our_page(binding->window->view)) {
+        send(reply, context, false, "commands are answered only for the application's own page");
+        return TRUE;
+    }
+    if (!jsc_value_is_array(message)) {
+        send(reply, context, false, "a command call is a name and an argument object");
+        return TRUE;
+    }
+    std::string name = string_at(message, 0);
+    std::string args = string_at(message, 1);
+
+    auto pending = std::make_shared<PendingReply>(state.main, reply, context);
+    Reply answer = [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); };
+    bool taken = false;
+    try {
+        taken = state.app.hooks.on_call && state.app.hooks.on_call(name, args, answer);
+    } catch (const std::exception& e) {
+        pending->answer(false, e.what());
+        return TRUE;
+    }
+    if (!taken) pending->answer(false, "Command " + name + " not found");
+    return TRUE;
+}
+
+}  // namespace
+
+void report_first_answer_to(int fd) { first_answer_fd = fd; }
+
+void install_bridge(WebKitUserContentManager* manager, App::State& state, Window& window) {
+    static const char* const allow[] = {"skiv://app/*", nullptr};
+    WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* world = webkit_user_script_new_for_world(kWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
+                                                               allow, nullptr);
+    webkit_user_content_manager_add_script(manager, page);
+    webkit_user_content_manager_add_script(manager, world);
+    webkit_user_script_unref(page);
+    webkit_user_script_unref(world);
+
+    auto* binding = new Binding{&state, &window};
+    g_signal_connect_data(manager, "script-message-with-reply-received::skiv", G_CALLBACK(on_message), binding,
+                          [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
+}
+
+void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
+    std::string name = valid_utf8(event);
+    std::string payload = valid_utf8(payload_json);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "event", g_variant_new_string(name.c_str()));
+    g_variant_dict_insert_value(&args, "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(view, kDeliver, -1, g_variant_dict_end(&args), nullptr, kOrigin,
+                                                   nullptr, nullptr, nullptr);
+}
+
+}  // namespace skiv::window

@@ -1,0 +1,154 @@
+// Drives the real desktop window: Xvfb and WebKitWebDriver started by
+// xvfb-run, our program started by the driver through the session's
+// capabilities, with automation switched on by --automation.
+
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, chmodSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import webdriver from "selenium-webdriver";
+import http from "selenium-webdriver/http/index.js";
+
+const { WebDriver, Capabilities } = webdriver;
+const run = promisify(execFile);
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, check, { timeout = 15000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(interval);
+  }
+}
+
+// One virtual display with one driver, and a private home for the program:
+// its configuration, data and cache directories, and a stand-in for the
+// system's link opener that records each address it is given.
+export class Desktop {
+  static async start() {
+    // xvfb-run -a can lose a race for a display number with another X server
+    // starting at the same moment; a second try picks another.
+    for (let attempt = 1; ; attempt++) {
+      const desktop = new Desktop();
+      try {
+        await desktop.#start();
+        return desktop;
+      } catch (err) {
+        await desktop.stop();
+        if (attempt === 3) throw err;
+      }
+    }
+  }
+
+  async #start() {
+    this.home = mkdtempSync(join(tmpdir(), "skiv-window-"));
+    this.configHome = join(this.home, "config");
+    mkdirSync(this.configHome);
+    this.opened = join(this.home, "opened.txt");
+    const opener = join(this.home, "open-url");
+    writeFileSync(opener, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$SKIV_TEST_OPENED"\n');
+    chmodSync(opener, 0o755);
+
+    this.port = await freePort();
+    const env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_CONFIG_HOME: this.configHome,
+      XDG_DATA_HOME: join(this.home, "data"),
+      XDG_CACHE_HOME: join(this.home, "cache"),
+      SKIV_URL_OPENER: opener,
+      SKIV_TEST_OPENED: this.opened,
+    };
+    delete env.WAYLAND_DISPLAY;
+    // The shell prints the display xvfb-run chose, for the X tools below.
+    this.child = spawn(
+      "xvfb-run",
+      ["-a", "sh", "-c", 'echo "DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY"; exec WebKitWebDriver --port=$0', String(this.port)],
+      { env, detached: true, stdio: ["ignore", "pipe", "pipe"] },
+    );
+    this.log = "";
+    this.child.stderr.on("data", (d) => (this.log += d));
+    const line = await new Promise((resolve, reject) => {
+      let out = "";
+      this.child.stdout.on("data", (d) => {
+        out += d;
+        const nl = out.indexOf("\n");
+        if (nl >= 0) resolve(out.slice(0, nl));
+      });
+      this.child.on("exit", (code) => reject(new Error(`xvfb-run ended (${code}): ${this.log}`)));
+    });
+    const m = /DISPLAY=(\S+) XAUTHORITY=(\S*)/.exec(line);
+    this.xenv = { ...process.env, DISPLAY: m[1], XAUTHORITY: m[2] };
+    this.url = `http://127.0.0.1:${this.port}`;
+    await waitFor("the driver", async () => (await fetch(`${this.url}/status`)).ok);
+  }
+
+  // A new window: our program started by the driver. Unless `keepState`, the
+  // saved window state of earlier runs is removed first.
+  async open(program, { keepState = false } = {}) {
+    if (!keepState) rmSync(this.stateFile(), { force: true });
+    const caps = new Capabilities();
+    caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+    const driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(this.url)), caps);
+    await driver.manage().setTimeouts({ script: 10000 });
+    // The page has mounted once the frame has listed the workspaces.
+    await waitFor("the page", () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('header')"));
+    return driver;
+  }
+
+  stateFile() {
+    return join(this.configHome, "skiv", ".window-state.json");
+  }
+
+  savedState() {
+    if (!existsSync(this.stateFile())) return null;
+    return JSON.parse(readFileSync(this.stateFile(), "utf8"));
+  }
+
+  openedAddresses() {
+    return existsSync(this.opened) ? readFileSync(this.opened, "utf8").split("\n").filter(Boolean) : [];
+  }
+
+  // The top-level X windows: id, name and geometry, as the X server has them.
+  async xWindows() {
+    const { stdout } = await run("xwininfo", ["-root", "-children"], { env: this.xenv });
+    const windows = [];
+    for (const line of stdout.split("\n")) {
+      const m = /^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
+      if (m) windows.push({ id: m[1], name: m[2], width: +m[3], height: +m[4], x: +m[5], y: +m[6] });
+    }
+    return windows;
+  }
+
+  async stop() {
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
+      try {
+        process.kill(-this.child.pid, "SIGTERM");
+      } catch {}
+      await new Promise((resolve) => this.child.once("exit", resolve));
+    }
+    if (this.home) rmSync(this.home, { recursive: true, force: true });
+  }
+}

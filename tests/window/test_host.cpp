@@ -1,0 +1,81 @@
+// The window layer with a command table of its own, for the window journeys
+// and benchmarks: the real window, page and bridge, with test commands.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include "window/app.hpp"
+
+namespace {
+
+using nlohmann::json;
+using skiv::window::App;
+using skiv::window::Reply;
+
+json args_of(const std::string& text) {
+    json args = json::parse(text, nullptr, false);
+    return args.is_discarded() ? json::object() : args;
+}
+
+bool call(App& app, const std::string& name, const std::string& args_text, Reply reply) {
+    auto& io = app.runtime();
+    if (name == "echo") {
+        // The argument object, as the command's value.
+        boost::asio::post(io, [args_text, reply] { reply(true, args_text); });
+    } else if (name == "fail") {
+        boost::asio::post(io, [args = args_of(args_text), reply] {
+            reply(false, args.value("message", std::string("the command failed")));
+        });
+    } else if (name == "emit") {
+        // Sends {event, payload} as an event, then answers null.
+        boost::asio::post(io, [&app, args = args_of(args_text), reply] {
+            app.emit(args.value("event", std::string()), args.value("payload", json()).dump());
+            reply(true, "null");
+        });
+    } else if (name == "sleep") {
+        // Answers `ms` after `ms` milliseconds.
+        auto args = args_of(args_text);
+        int ms = args.value("ms", 0);
+        auto timer = std::make_shared<boost::asio::steady_timer>(io, std::chrono::milliseconds(ms));
+        timer->async_wait([timer, ms, reply](const boost::system::error_code&) { reply(true, std::to_string(ms)); });
+    } else if (name == "drop") {
+        // Lets the reply go unanswered.
+    } else if (name == "twice") {
+        boost::asio::post(io, [reply] {
+            reply(true, "\"first\"");
+            reply(true, "\"second\"");
+        });
+    } else if (name == "bad_json") {
+        boost::asio::post(io, [reply] { reply(true, "{not json"); });
+    } else if (name == "list_workspace_tabs") {
+        boost::asio::post(io, [reply] {
+            reply(true, R"([{"id":"0123456789abcdef","name":"demo","root":"/tmp/demo","is_active":true},)"
+                        R"({"id":"fedcba9876543210","name":"shop","root":"/tmp/shop","is_active":false}])");
+        });
+    } else if (name == "set_window_title") {
+        auto args = args_of(args_text);
+        boost::asio::post(io, [&app, title = args.value("title", std::string()), reply] {
+            auto refused = app.set_title(title);
+            reply(!refused, refused ? *refused : "null");
+        });
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    App app;
+    app.hooks.on_call = [&app](const std::string& name, const std::string& args, Reply reply) {
+        return call(app, name, args, std::move(reply));
+    };
+    app.hooks.on_setup = [](App& a) { a.show_and_focus(); };
+    return app.run(argc, argv);
+}
