@@ -1,11 +1,75 @@
 // The desktop mode's entry, in the library that main.cpp opens only when the
-// window is wanted.
+// window is wanted: logging, the search path, the shared holders, the tabs of
+// the last run, then the window with the command bridge and the set-up step.
 
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lib/command_bridge.hpp"
+#include "lib/holders.hpp"
+#include "lib/search_path.hpp"
+#include "lib/startup.hpp"
+#include "lib/tabs_file.hpp"
+#include "util/log.hpp"
 #include "window/app.hpp"
 
+namespace {
+
+namespace asio = boost::asio;
+using skiv::window::App;
+
+void install_logging() {
+    const char* spec = std::getenv(std::string(skiv::log::kFilterVariable).c_str());
+    std::string_view text = spec && *spec ? std::string_view(spec) : skiv::log::Filter::kDefault;
+    skiv::log::install(skiv::log::stdout_line_sink(), skiv::log::Filter::parse(text));
+}
+
+// Every call runs as its own task on the runtime; the answer goes back when it ends.
+bool on_call(App& app, const std::shared_ptr<skiv::desktop::Holders>& holders, const std::string& name,
+             const std::string& args_json, skiv::window::Reply reply) {
+    if (!skiv::desktop::is_command(name)) return false;
+    nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+    if (args.is_discarded()) {
+        reply(false, "invalid arguments for command " + name + ": not JSON");
+        return true;
+    }
+    asio::co_spawn(app.runtime(), skiv::desktop::call_command(holders, name, std::move(args)),
+                   [reply = std::move(reply), name](std::exception_ptr failure, skiv::desktop::Answer answer) {
+                       if (failure) reply(false, "command " + name + " failed");
+                       else if (answer.ok) reply(true, std::move(answer.value));
+                       else reply(false, std::move(answer.error));
+                   });
+    return true;
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) int skiv_desktop_main(int argc, char** argv) {
-    skiv::window::App app;
-    // No command table yet: the window answers every call as not found.
-    app.hooks.on_setup = [](skiv::window::App& a) { a.show_and_focus(); };
+    install_logging();
+    skiv::desktop::repair_search_path();
+
+    App app;
+    skiv::desktop::AppHandle handle;
+    handle.emit = [&app](std::string event, std::string payload) { app.emit(std::move(event), std::move(payload)); };
+    handle.set_title = [&app](std::string title) { return app.set_title(std::move(title)); };
+    std::shared_ptr<skiv::desktop::Holders> holders = skiv::desktop::make_holders(std::move(handle));
+
+    // Before any event loop: the first command and the first poll see the
+    // restored tabs.
+    skiv::desktop::restore_workspaces(*holders->workspaces, skiv::desktop::tabs_file());
+
+    app.hooks.on_call = [&app, holders](const std::string& name, const std::string& args_json,
+                                        skiv::window::Reply reply) {
+        return on_call(app, holders, name, args_json, std::move(reply));
+    };
+    app.hooks.on_setup = [](App& a) {
+        a.show_and_focus();
+        asio::co_spawn(a.runtime(), skiv::desktop::configure_tmux_scrollback(), asio::detached);
+    };
     return app.run(argc, argv);
 }

@@ -1,8 +1,14 @@
 #include "util/log.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
+
+#include "util/instant.hpp"
 
 #include "util/json_write.hpp"
 #include "util/text.hpp"
@@ -116,6 +122,45 @@ void emit(Level level, std::string_view target, std::string_view message, std::v
     auto cur = current();
     if (!cur || !cur->filter.allows(level, target)) return;
     cur->sink(level, target, message, fields);
+}
+
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        const std::vector<Field>& fields, std::string_view time) {
+    std::string line(time);
+    std::string_view name = level_name(level);
+    line.append(name.size() < 5 ? 7 - name.size() : 1, ' ');
+    line += name;
+    line += ' ';
+    line += target;
+    line += ": ";
+    line += message;
+    for (const Field& f : fields) {
+        line += ' ';
+        line += f.key;
+        line += '=';
+        line += f.value;
+    }
+    return line;
+}
+
+Sink stdout_line_sink() {
+    auto out_mutex = std::make_shared<std::mutex>();
+    return [out_mutex](Level level, std::string_view target, std::string_view message,
+                       const std::vector<Field>& fields) {
+        std::string line = format_line(level, target, message, fields, Instant::now().to_rfc3339_z());
+        line.push_back('\n');
+        // One write per line, so lines of several threads never interleave.
+        std::lock_guard lock(*out_mutex);
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            ssize_t n = ::write(1, rest.data(), rest.size());
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                return;  // a closed standard output drops the line
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    };
 }
 
 std::string quoted(std::string_view s) {

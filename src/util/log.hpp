@@ -38,6 +38,16 @@ private:
 using Sink = std::function<void(Level, std::string_view target, std::string_view message,
                                 const std::vector<Field>& fields)>;
 
+// The environment variable that holds the filter of the desktop mode's log.
+inline constexpr std::string_view kFilterVariable = "SKIV_LOG";
+
+// One formatted line per event on standard output:
+// "2026-12-17T07:00:00.123456Z  INFO skiv_app_lib::x: message key=value".
+Sink stdout_line_sink();
+// The line that sink writes, without its line end.
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        const std::vector<Field>& fields, std::string_view time);
+
 // Install (or, with an empty sink, remove) the process-wide output.
 void install(Sink sink, Filter filter);
 void uninstall();

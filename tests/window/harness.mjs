@@ -78,10 +78,15 @@ export class Desktop {
       XDG_CONFIG_HOME: this.configHome,
       XDG_DATA_HOME: join(this.home, "data"),
       XDG_CACHE_HOME: join(this.home, "cache"),
+      // A tmux server of its own: the program sets tmux options at start.
+      TMUX_TMPDIR: join(this.home, "tmux"),
       SKIV_URL_OPENER: opener,
       SKIV_TEST_OPENED: this.opened,
     };
+    mkdirSync(env.TMUX_TMPDIR);
+    delete env.TMUX;
     delete env.WAYLAND_DISPLAY;
+    this.tmuxTmpdir = env.TMUX_TMPDIR;
     // The shell prints the display xvfb-run chose, for the X tools below.
     this.child = spawn(
       "xvfb-run",
@@ -142,7 +147,15 @@ export class Desktop {
     return windows;
   }
 
+  // Data directory of the program (the tabs file lives under it).
+  dataHome() {
+    return join(this.home, "data");
+  }
+
   async stop() {
+    if (this.tmuxTmpdir) {
+      await run("tmux", ["kill-server"], { env: { ...process.env, TMUX_TMPDIR: this.tmuxTmpdir, TMUX: "" } }).catch(() => {});
+    }
     if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
       try {
         process.kill(-this.child.pid, "SIGTERM");

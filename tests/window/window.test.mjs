@@ -2,8 +2,8 @@
 // (the test host with its own command table, and skiv itself).
 
 import assert from "node:assert/strict";
-import { writeFileSync, mkdirSync } from "node:fs";
-import { dirname } from "node:path";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
 import { Desktop, sleep, waitFor } from "./harness.mjs";
@@ -255,17 +255,95 @@ describe("window state", () => {
   });
 });
 
+// A workspace as the tool writes it: a directory holding .skiv/workspace.json.
+function makeWorkspace(root, tmuxSession) {
+  mkdirSync(join(root, ".skiv"), { recursive: true });
+  const state = {
+    workspace: {
+      root,
+      name: basename(root),
+      default_branch: "main",
+      remote_url: null,
+      worktree_prefix: `${basename(root)}-skiv-`,
+      worktree_base_dir: dirname(root),
+      kind: "SingleRepo",
+      repos: [],
+    },
+    sessions: [],
+    agents: [],
+    tmux_session_name: tmuxSession,
+    open_files: [{ relative_path: "README.md", extension: "md" }],
+  };
+  writeFileSync(join(root, ".skiv", "workspace.json"), JSON.stringify(state, null, 2));
+  return join(root, ".skiv", "workspace.json");
+}
+
 describe("skiv", () => {
-  it("opens the window with the frame, and answers the page while no command is wired", async () => {
-    await withWindow(SKIV, {}, async (driver) => {
+  it("restores the tabs of the last run and serves their state", async () => {
+    const shop = join(desktop.home, "work", "shop");
+    const demo = join(desktop.home, "work", "demo");
+    const shopState = makeWorkspace(shop, "skiv-shop");
+    makeWorkspace(demo, "skiv-demo");
+    mkdirSync(join(desktop.dataHome(), "skiv"), { recursive: true });
+    const tabsFile = join(desktop.dataHome(), "skiv", "desktop-tabs.json");
+    writeFileSync(tabsFile, JSON.stringify({ tabs: [shop, join(desktop.home, "work", "gone"), demo], active: null }));
+
+    const ids = await withWindow(SKIV, {}, async (driver) => {
       assert.equal(await driver.getCurrentUrl(), OWN_PAGE);
-      await waitFor("the empty frame", async () => (await driver.findElement(By.css("main")).getText()) === "No workspace open");
-      assert.deepEqual(await call(driver, "list_workspace_tabs", {}), {
+      assert.equal((await mainWindow(desktop)).name, "Skiv");
+      const listed = await call(driver, "list_workspace_tabs", {});
+      assert.equal(listed.ok, true, JSON.stringify(listed));
+      // The missing directory is skipped; the first tab is active.
+      assert.deepEqual(
+        listed.value.map((t) => [t.name, t.root, t.is_active]),
+        [["shop", shop, true], ["demo", demo, false]],
+      );
+      const [shopId, demoId] = listed.value.map((t) => t.id);
+      if (process.env.SKIV_SCREENSHOT) {
+        await waitFor("the tabs drawn", async () => (await driver.findElements(By.css("[data-testid=workspace-tabs] span"))).length === 2);
+        const file = process.env.SKIV_SCREENSHOT.replace(/\.png$/, "-skiv.png");
+        writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+      }
+
+      const state = await call(driver, "get_workspace_state", { workspaceId: shopId });
+      assert.deepEqual(state, { ok: true, value: JSON.parse(readFileSync(shopState, "utf8")) });
+      assert.deepEqual(await call(driver, "get_workspace_state", { workspaceId: "nope" }), {
         ok: false,
-        error: "Command list_workspace_tabs not found",
+        error: "Unknown workspace: nope",
         type: "string",
       });
-      assert.equal((await mainWindow(desktop)).name, "Skiv");
+
+      // refresh_state answers and also sends the state to subscribed handlers.
+      const seen = await driver.executeAsyncScript(
+        `const [id, done] = arguments;
+         (async () => {
+           const { listen } = await import("/assets/event.js");
+           const { invoke } = await import("/assets/invoke.js");
+           const seen = [];
+           await listen("workspace-state-changed", (e) => seen.push(e.payload));
+           const value = await invoke("refresh_state", { workspaceId: id });
+           for (let i = 0; i < 100 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+           done({ value, seen });
+         })();`,
+        shopId,
+      );
+      const expected = JSON.parse(readFileSync(shopState, "utf8"));
+      assert.deepEqual(seen, { value: expected, seen: [{ workspace_id: shopId, state: expected }] });
+
+      assert.deepEqual(await call(driver, "set_active_workspace", { workspaceId: demoId }), { ok: true, value: null });
+      return [shopId, demoId];
+    });
+
+    // The next start comes back with the same tabs and the active one chosen last.
+    await withWindow(SKIV, { keepState: true }, async (driver) => {
+      const listed = await call(driver, "list_workspace_tabs", {});
+      assert.deepEqual(
+        listed.value.map((t) => [t.id, t.is_active]),
+        [[ids[0], false], [ids[1], true]],
+      );
+      // Each open workspace was registered for the tool server.
+      const mcp = JSON.parse(readFileSync(join(shop, ".mcp.json"), "utf8"));
+      assert.deepEqual(mcp.mcpServers.skiv.args, ["--mcp"]);
     });
   });
 });
