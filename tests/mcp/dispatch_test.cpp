@@ -161,6 +161,7 @@ TEST(Protocol, RequestErrorsNamePosition) {
         {R"(["2.0",1,"m",{},5])",
          "JSON error: invalid length 5, expected struct JsonRpcRequest with 4 elements at line 1 column 18"},
         {R"("x")", "JSON error: invalid type: string \"x\", expected struct JsonRpcRequest at line 1 column 3"},
+        {"\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\"}", "JSON error: expected value at line 1 column 1"},
     };
     for (const auto& c : cases) {
         auto r = JsonRpcRequest::parse(c.line);
