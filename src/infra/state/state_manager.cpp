@@ -76,12 +76,7 @@ Result<StateManager::Loaded> StateManager::read_state() const {
     // Stamp the file just read: a writer replaces the file by a rename, so the
     // open descriptor keeps describing the content in `text`.
     Loaded out;
-    if (::fstat(fd.get(), &st) == 0)
-        out.stamp = FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                              static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                              static_cast<std::int64_t>(st.st_size),
-                              static_cast<std::uint64_t>(st.st_dev),
-                              static_cast<std::uint64_t>(st.st_ino)};
+    if (::fstat(fd.get(), &st) == 0) out.stamp = stamp_of(st);
 
     auto state = parse_workspace_state(text);
     if (!state.ok()) return SkivError::state(state.error().message());
@@ -101,14 +96,23 @@ Result<WorkspaceState> StateManager::load() {
 }
 
 Result<std::optional<WorkspaceState>> StateManager::load_if_changed() {
-    struct stat st;
-    if (::stat(state_file_.c_str(), &st) != 0) return SkivError::not_initialized();
-    FileStamp now{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                  static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
-                  static_cast<std::uint64_t>(st.st_ino)};
-    if (last_seen_ && *last_seen_ == now) return std::optional<WorkspaceState>{};
+    SKIV_TRY(bool unchanged, unchanged_since_load());
+    if (unchanged) return std::optional<WorkspaceState>{};
     SKIV_TRY(WorkspaceState state, load());
     return std::optional<WorkspaceState>(std::move(state));
+}
+
+Result<bool> StateManager::unchanged_since_load() const {
+    struct stat st;
+    if (::stat(state_file_.c_str(), &st) != 0) return SkivError::not_initialized();
+    return last_seen_ && *last_seen_ == stamp_of(st);
+}
+
+StateManager::FileStamp StateManager::stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+                     static_cast<std::int64_t>(st.st_size),        static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Result<void> StateManager::save(const WorkspaceState& state) const {
