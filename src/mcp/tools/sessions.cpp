@@ -73,7 +73,8 @@ std::map<Uuid, std::uint64_t> agent_counts(const WorkspaceState& state) {
 }
 
 asio::awaitable<Result<ToolResult>> list_sessions(const ServerContext& ctx, const Json&) {
-    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     const auto counts = agent_counts(state);
     Json list = Json::array();
     for (const Session& s : state.sessions) {
@@ -93,7 +94,8 @@ asio::awaitable<Result<ToolResult>> list_sessions(const ServerContext& ctx, cons
 asio::awaitable<Result<ToolResult>> get_session_detail(const ServerContext& ctx, const Json& args) {
     auto name = text_arg(args, "name");
     if (!name) co_return missing_parameter("name");
-    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     const Session* session = state.find_session_by_name(*name);
     if (!session) co_return ToolResult::error("Session not found: \"" + *name + "\"");
     co_return reply_pretty(detail_object(state, *session));
