@@ -186,5 +186,17 @@ TEST(Protocol, ResponseKeyOrder) {
     EXPECT_EQ(*err, R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"boom","data":{"k":1}}})");
 }
 
+TEST(Protocol, CompactTextIsNlohmannsDump) {
+    const Json values[] = {
+        Json::parse(R"({"b":[1,-2,18446744073709551615,-9223372036854775808,0.5,1.0,1e300,-0.0,true,false,null],)"
+                    R"("a":{"z":"","y":{},"x":[]},"\u00e9\ud83d\ude00":"\"\\/\b\f\n\r\t\u0001\u001f\u007f"})"),
+        Json(std::string("bad \xFF\xFE utf-8 \xC3")),
+        Json::object({{std::string("key \xED\xA0\x80"), std::string(100000, 'x') + "\n\"\\"}}),
+        Json(3.14159), Json(nullptr), Json::array(),
+    };
+    for (const Json& v : values)
+        EXPECT_EQ(dump_compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << v.dump(-1, ' ', true, Json::error_handler_t::replace).substr(0, 200);
+}
+
 }  // namespace
 }  // namespace skiv::mcp
