@@ -1,9 +1,7 @@
 #include "lib/tabs_file.hpp"
 
-#include <array>
 #include <system_error>
 
-#include "domain/record_json.hpp"
 #include "lib/constants.hpp"
 #include "util/file_io.hpp"
 #include "util/json_read.hpp"
@@ -35,26 +33,29 @@ std::optional<std::optional<std::string>> id_or_null(const Node& n) {
     return std::nullopt;
 }
 
+// {"tabs": [...], "active": id-or-null}: "active" may be absent, other keys
+// are ignored, and no key may come twice.
 std::optional<TabsFile> object_form(const Node& root) {
-    static constexpr std::array<std::string_view, 2> kNames = {"tabs", "active"};
-    std::array<bool, 2> seen{};
+    if (!root.is_object()) return std::nullopt;
     TabsFile out;
-    bool ok = true;
-    json::Reader reader;
-    auto walked = record_json::members(reader, root, "struct TabsFile", kNames, seen,
-                                       [&](std::size_t i, const Node& value) -> Result<void> {
-                                           if (i == 0) {
-                                               auto tabs = string_list(value);
-                                               if (tabs) out.tabs = std::move(*tabs);
-                                               else ok = false;
-                                           } else {
-                                               auto active = id_or_null(value);
-                                               if (active) out.active = std::move(*active);
-                                               else ok = false;
-                                           }
-                                           return {};
-                                       });
-    if (!walked.ok() || !ok || !seen[0]) return std::nullopt;
+    bool seen_tabs = false, seen_active = false;
+    json::UnknownKeys others;
+    for (const auto& [key, value] : root.members) {
+        if (key == "tabs") {
+            auto tabs = string_list(value);
+            if (seen_tabs || !tabs) return std::nullopt;
+            seen_tabs = true;
+            out.tabs = std::move(*tabs);
+        } else if (key == "active") {
+            auto active = id_or_null(value);
+            if (seen_active || !active) return std::nullopt;
+            seen_active = true;
+            out.active = std::move(*active);
+        } else if (others.repeat(key)) {
+            return std::nullopt;
+        }
+    }
+    if (!seen_tabs) return std::nullopt;
     return out;
 }
 

@@ -141,69 +141,61 @@ Result<void> write_json(json::Writer& w, const Agent& a) {
     return {};
 }
 
-Result<AgentMode> read_agent_mode(const json::Reader& r, const json::Node& n) {
-    SKIV_TRY(rj::Variant v, rj::variant(r, n, "enum AgentMode", kModeNames));
+Result<AgentMode> read_agent_mode(json::Pull& p) {
+    SKIV_TRY(rj::Variant v, rj::variant(p, "enum AgentMode", kModeNames));
     return static_cast<AgentMode>(v.index);
 }
 
-Result<AgentStatus> read_agent_status(const json::Reader& r, const json::Node& n) {
-    SKIV_TRY(rj::Variant v, rj::variant(r, n, "enum AgentStatus", kStatusNames, AgentStatus::Failed));
+Result<AgentStatus> read_agent_status(json::Pull& p) {
+    SKIV_TRY(rj::Variant v, rj::variant(p, "enum AgentStatus", kStatusNames, AgentStatus::Failed));
     AgentStatus s(static_cast<AgentStatus::Kind>(v.index));
     s.message = std::move(v.message);
     return s;
 }
 
-Result<AgentResult> read_agent_result(const json::Reader& r, const json::Node& n) {
+Result<AgentResult> read_agent_result(json::Pull& p) {
     AgentResult out;
     std::array<bool, kResultKeys.size()> seen;
-    SKIV_TRY_VOID(rj::members(r, n, "struct AgentResult", kResultKeys, seen,
-                              [&](std::size_t i, const json::Node& v) -> Result<void> {
-                                  switch (i) {
-                                      case 0: { SKIV_TRY(out.success, r.boolean(v)); break; }
-                                      case 1: { SKIV_TRY(out.summary, rj::text(r, v)); break; }
-                                      case 2: { SKIV_TRY(out.duration_ms, r.u64(v)); break; }
-                                      case 3: { SKIV_TRY(out.session_id, rj::text(r, v)); break; }
-                                      case 4: { SKIV_TRY(out.raw_result, rj::opt_text(r, v)); break; }
-                                  }
-                                  return {};
-                              }));
-    SKIV_TRY_VOID(rj::require(r, n, kResultKeys, seen, kResultRequired));
+    SKIV_TRY_VOID(rj::members(p, "struct AgentResult", kResultKeys, seen, [&](std::size_t i) -> Result<void> {
+        switch (i) {
+            case 0: { SKIV_TRY(out.success, p.boolean()); break; }
+            case 1: { SKIV_TRY(out.summary, rj::text(p)); break; }
+            case 2: { SKIV_TRY(out.duration_ms, p.u64()); break; }
+            case 3: { SKIV_TRY(out.session_id, rj::text(p)); break; }
+            case 4: { SKIV_TRY(out.raw_result, rj::opt_text(p)); break; }
+        }
+        return {};
+    }));
+    SKIV_TRY_VOID(rj::require(p, kResultKeys, seen, kResultRequired));
     return out;
 }
 
-Result<Agent> read_agent(const json::Reader& r, const json::Node& n) {
+Result<Agent> read_agent(json::Pull& p) {
     Agent a;
     std::array<bool, kAgentKeyCount> seen;
-    auto on = [&](std::size_t i, const json::Node& v) -> Result<void> {
+    auto on = [&](std::size_t i) -> Result<void> {
         switch (i) {
-            case kId: { SKIV_TRY(a.id, rj::uuid(r, v)); break; }
-            case kParentSession: { SKIV_TRY(a.parent_session, rj::uuid(r, v)); break; }
-            case kName: { SKIV_TRY(a.name, rj::text(r, v)); break; }
-            case kMode: { SKIV_TRY(a.mode, read_agent_mode(r, v)); break; }
-            case kStatus: { SKIV_TRY(a.status, read_agent_status(r, v)); break; }
-            case kTemplate: { SKIV_TRY(a.template_name, rj::opt_text(r, v)); break; }
-            case kPrompt: { SKIV_TRY(a.prompt, rj::text(r, v)); break; }
-            case kSystemPrompt: { SKIV_TRY(a.system_prompt, rj::opt_text(r, v)); break; }
-            case kWorktreePath: { SKIV_TRY(a.worktree_path, rj::path(r, v)); break; }
-            case kTmuxPane: { SKIV_TRY(a.tmux_pane, rj::opt_text(r, v)); break; }
-            case kPid: {
-                SKIV_TRY(a.pid, rj::optional(r, v, [](const json::Reader& rr, const json::Node& x) {
-                             return rr.u32(x);
-                         }));
-                break;
-            }
-            case kClaudeSessionId: { SKIV_TRY(a.claude_session_id, rj::opt_text(r, v)); break; }
-            case kOutputFile: { SKIV_TRY(a.output_file, rj::path(r, v)); break; }
-            case kResult: { SKIV_TRY(a.result, rj::optional(r, v, read_agent_result)); break; }
-            case kCreatedAt: { SKIV_TRY(a.created_at, rj::instant(r, v)); break; }
-            case kCompletedAt: { SKIV_TRY(a.completed_at, rj::optional(r, v, [](const json::Reader& rr, const json::Node& x) {
-                             return rj::instant(rr, x);
-                         })); break; }
+            case kId: { SKIV_TRY(a.id, rj::uuid(p)); break; }
+            case kParentSession: { SKIV_TRY(a.parent_session, rj::uuid(p)); break; }
+            case kName: { SKIV_TRY(a.name, rj::text(p)); break; }
+            case kMode: { SKIV_TRY(a.mode, read_agent_mode(p)); break; }
+            case kStatus: { SKIV_TRY(a.status, read_agent_status(p)); break; }
+            case kTemplate: { SKIV_TRY(a.template_name, rj::opt_text(p)); break; }
+            case kPrompt: { SKIV_TRY(a.prompt, rj::text(p)); break; }
+            case kSystemPrompt: { SKIV_TRY(a.system_prompt, rj::opt_text(p)); break; }
+            case kWorktreePath: { SKIV_TRY(a.worktree_path, rj::path(p)); break; }
+            case kTmuxPane: { SKIV_TRY(a.tmux_pane, rj::opt_text(p)); break; }
+            case kPid: { SKIV_TRY(a.pid, rj::optional(p, [](json::Pull& pp) { return pp.u32(); })); break; }
+            case kClaudeSessionId: { SKIV_TRY(a.claude_session_id, rj::opt_text(p)); break; }
+            case kOutputFile: { SKIV_TRY(a.output_file, rj::path(p)); break; }
+            case kResult: { SKIV_TRY(a.result, rj::optional(p, read_agent_result)); break; }
+            case kCreatedAt: { SKIV_TRY(a.created_at, rj::instant(p)); break; }
+            case kCompletedAt: { SKIV_TRY(a.completed_at, rj::optional(p, [](json::Pull& pp) { return rj::instant(pp); })); break; }
         }
         return {};
     };
-    SKIV_TRY_VOID(rj::members(r, n, "struct Agent", kAgentKeys, seen, on));
-    SKIV_TRY_VOID(rj::require(r, n, kAgentKeys, seen, kAgentRequired));
+    SKIV_TRY_VOID(rj::members(p, "struct Agent", kAgentKeys, seen, on));
+    SKIV_TRY_VOID(rj::require(p, kAgentKeys, seen, kAgentRequired));
     return a;
 }
 

@@ -12,8 +12,7 @@
 #include "util/uuid.hpp"
 
 namespace skiv::json {
-struct Node;
-class Reader;
+class Pull;
 class Writer;
 }  // namespace skiv::json
 
@@ -89,9 +88,9 @@ void write_json(json::Writer& w, const AgentStatus& status);
 void write_json(json::Writer& w, const AgentResult& result);
 Result<void> write_json(json::Writer& w, const Agent& agent);
 
-Result<AgentMode> read_agent_mode(const json::Reader& r, const json::Node& n);
-Result<AgentStatus> read_agent_status(const json::Reader& r, const json::Node& n);
-Result<AgentResult> read_agent_result(const json::Reader& r, const json::Node& n);
-Result<Agent> read_agent(const json::Reader& r, const json::Node& n);
+Result<AgentMode> read_agent_mode(json::Pull& p);
+Result<AgentStatus> read_agent_status(json::Pull& p);
+Result<AgentResult> read_agent_result(json::Pull& p);
+Result<Agent> read_agent(json::Pull& p);
 
 }  // namespace skiv

@@ -3,35 +3,36 @@
 #include "util/text.hpp"
 
 namespace skiv::record_json {
-Result<std::string> text(const Reader& r, const Node& n) {
-    if (!n.is_string()) return r.invalid_type(n, "a string");
-    return n.s;
+
+Result<std::string> text(Pull& p) {
+    SKIV_TRY(std::string_view s, p.string("a string"));
+    return std::string(s);
 }
 
-Result<std::optional<std::string>> opt_text(const Reader& r, const Node& n) {
-    if (n.is_null()) return std::optional<std::string>{};
-    if (!n.is_string()) return r.invalid_type(n, "a string");
-    return std::optional<std::string>(n.s);
+Result<std::optional<std::string>> opt_text(Pull& p) {
+    if (p.null()) return std::optional<std::string>{};
+    SKIV_TRY(std::string_view s, p.string("a string"));
+    return std::optional<std::string>(std::string(s));
 }
 
-Result<std::filesystem::path> path(const Reader& r, const Node& n) {
-    if (!n.is_string()) return r.invalid_type(n, "path string");
-    return std::filesystem::path(n.s);
+Result<std::filesystem::path> path(Pull& p) {
+    SKIV_TRY(std::string_view s, p.string("path string"));
+    return std::filesystem::path(s);
 }
 
-Result<Uuid> uuid(const Reader& r, const Node& n) {
-    if (!n.is_string()) return r.invalid_type(n, "a UUID string");
-    auto id = Uuid::parse_hyphenated(n.s);
-    if (!id) return r.error(n, "invalid value: " + json::unexpected(n) + ", expected a UUID string");
+Result<Uuid> uuid(Pull& p) {
+    static constexpr std::string_view expected = "a UUID string";
+    SKIV_TRY(std::string_view s, p.string(expected));
+    auto id = Uuid::parse_hyphenated(s);
+    if (!id) return p.error_at(p.end(), "invalid value: " + json::unexpected_string(s) + ", expected " + std::string(expected));
     return *id;
 }
 
-Result<Instant> instant(const Reader& r, const Node& n) {
+Result<Instant> instant(Pull& p) {
     static constexpr std::string_view expected = "an RFC 3339 formatted date and time string";
-    if (!n.is_string()) return r.invalid_type(n, expected);
-    auto t = Instant::parse(n.s);
-    if (!t)
-        return r.error(n, "invalid value: " + json::unexpected(n) + ", expected " + std::string(expected));
+    SKIV_TRY(std::string_view s, p.string(expected));
+    auto t = Instant::parse(s);
+    if (!t) return p.error_at(p.end(), "invalid value: " + json::unexpected_string(s) + ", expected " + std::string(expected));
     return *t;
 }
 
@@ -49,27 +50,46 @@ std::string one_of(std::span<const std::string_view> names) {
     return out;
 }
 
-Result<Variant> variant(const Reader& r, const Node& n, std::string_view expected,
-                        std::span<const std::string_view> names, std::size_t message_variant) {
+Result<Variant> variant(Pull& p, std::string_view expected, std::span<const std::string_view> names,
+                        std::size_t message_variant) {
     auto unknown = [&](std::string_view name) {
         return "unknown variant `" + std::string(name) + "`, expected " + one_of(names);
     };
-    if (n.is_string()) {
-        std::size_t i = index_of(names, n.s);
-        if (i == names.size()) return r.error(n, unknown(n.s));
-        if (i == message_variant) return r.error(n, "invalid type: unit variant, expected newtype variant");
-        return Variant{i, {}};
+    switch (p.peek()) {
+        case Pull::Kind::String: {
+            SKIV_TRY(std::string_view name, p.string(expected));
+            std::size_t i = index_of(names, name);
+            if (i == names.size()) return p.error_at(p.end(), unknown(name));
+            if (i == message_variant) return p.error_at(p.end(), "invalid type: unit variant, expected newtype variant");
+            return Variant{i, {}};
+        }
+        case Pull::Kind::Object: {
+            static constexpr std::string_view kNotSingle = "invalid value: map, expected map with a single key";
+            SKIV_TRY_VOID(p.begin_object(expected));
+            std::string_view k;
+            SKIV_TRY(bool any, p.next_key(k));
+            if (!any) return p.error_at(p.end(), kNotSingle);
+            const std::string key(k);
+            const std::size_t key_end = p.key_end();
+            SKIV_TRY(json::Node value, p.value());
+            SKIV_TRY(bool more, p.next_key(k));
+            if (more) {
+                // Only the whole map's end can be reported: read to it.
+                do {
+                    SKIV_TRY_VOID(p.skip());
+                    SKIV_TRY(more, p.next_key(k));
+                } while (more);
+                return p.error_at(p.end(), kNotSingle);
+            }
+            std::size_t i = index_of(names, key);
+            if (i == names.size()) return p.error_at(key_end, unknown(key));
+            if (i != message_variant)
+                return p.error_at(value.end, "invalid type: newtype variant, expected unit variant");
+            if (!value.is_string()) return p.invalid_type(value, "a string");
+            return Variant{i, std::move(value.s)};
+        }
+        default: return p.invalid_type(expected);
     }
-    if (n.is_object()) {
-        if (n.members.size() != 1) return r.error(n, "invalid value: map, expected map with a single key");
-        const auto& [key, value] = n.members.front();
-        std::size_t i = index_of(names, key);
-        if (i == names.size()) return r.error_at(n.key_ends.front(), unknown(key));
-        if (i != message_variant) return r.error(value, "invalid type: newtype variant, expected unit variant");
-        if (!value.is_string()) return r.invalid_type(value, "a string");
-        return Variant{i, value.s};
-    }
-    return r.invalid_type(n, expected);
 }
 
 Result<void> path(Writer& w, const std::filesystem::path& p) {

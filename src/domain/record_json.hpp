@@ -13,19 +13,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "error/result.hpp"
 #include "util/instant.hpp"
-#include "util/json_read.hpp"
+#include "util/json_pull.hpp"
 #include "util/json_write.hpp"
 #include "util/uuid.hpp"
 
 namespace skiv::record_json {
 
-using json::Node;
-using json::Reader;
+using json::Pull;
 using json::Writer;
 
 // Index of `key` in `names`, or names.size().
@@ -35,71 +35,74 @@ inline std::size_t index_of(std::span<const std::string_view> names, std::string
     return names.size();
 }
 
-// Walks the members of a record object in text order: `on(index, value)` is
-// called for each known key (it returns Result<void>); unknown keys are
-// skipped; any key given a second time fails. `seen[i]` tells afterwards
-// whether names[i] was present.
+// Reads a record object in text order: `on(index)` reads the value of each
+// known key (it returns Result<void>); values of unknown keys are skipped;
+// any key given a second time fails. `seen[i]` tells afterwards whether
+// names[i] was present.
 template <std::size_t N, class F>
-Result<void> members(const Reader& r, const Node& obj, std::string_view expected,
-                     const std::array<std::string_view, N>& names, std::array<bool, N>& seen, F&& on) {
-    if (!obj.is_object()) return r.invalid_type(obj, expected);
+Result<void> members(Pull& p, std::string_view expected, const std::array<std::string_view, N>& names,
+                     std::array<bool, N>& seen, F&& on) {
+    SKIV_TRY_VOID(p.begin_object(expected));
     seen.fill(false);
     json::UnknownKeys unknown;
-    for (std::size_t m = 0; m < obj.members.size(); ++m) {
-        const auto& [key, value] = obj.members[m];
-        std::size_t i = index_of(names, key);
+    std::size_t next = 0;  // writers put keys in table order: try that one first
+    std::string_view key;
+    for (;;) {
+        SKIV_TRY(bool more, p.next_key(key));
+        if (!more) return {};
+        std::size_t i = next < N && names[next] == key ? next : index_of(names, key);
         if (i == N) {
-            if (unknown.repeat(key)) return r.error_at(obj.key_ends[m], "duplicate field `" + key + "`");
+            if (unknown.repeat(key)) return p.error_at(p.key_end(), "duplicate field `" + std::string(key) + "`");
+            SKIV_TRY_VOID(p.skip());
             continue;
         }
-        if (seen[i]) return r.error_at(obj.key_ends[m], "duplicate field `" + key + "`");
+        if (seen[i]) return p.error_at(p.key_end(), "duplicate field `" + std::string(key) + "`");
         seen[i] = true;
-        SKIV_TRY_VOID(on(i, value));
+        next = i + 1;
+        SKIV_TRY_VOID(on(i));
     }
-    return {};
 }
 
-// The first required field (table order) that is absent, as "missing field `x`".
+// The first required field (table order) that is absent, as "missing field
+// `x`" at the closing brace members() just read.
 template <std::size_t N>
-Result<void> require(const Reader& r, const Node& obj, const std::array<std::string_view, N>& names,
-                     const std::array<bool, N>& seen, const std::array<bool, N>& required) {
+Result<void> require(const Pull& p, const std::array<std::string_view, N>& names, const std::array<bool, N>& seen,
+                     const std::array<bool, N>& required) {
     for (std::size_t i = 0; i < N; ++i)
-        if (required[i] && !seen[i]) return r.missing(obj, names[i]);
+        if (required[i] && !seen[i]) return p.error_at(p.end(), "missing field `" + std::string(names[i]) + "`");
     return {};
 }
 
 // --- reading values ---------------------------------------------------------
 
-Result<std::string> text(const Reader& r, const Node& n);
-Result<std::optional<std::string>> opt_text(const Reader& r, const Node& n);
-Result<std::filesystem::path> path(const Reader& r, const Node& n);
-Result<Uuid> uuid(const Reader& r, const Node& n);
-Result<Instant> instant(const Reader& r, const Node& n);
+Result<std::string> text(Pull& p);
+Result<std::optional<std::string>> opt_text(Pull& p);
+Result<std::filesystem::path> path(Pull& p);
+Result<Uuid> uuid(Pull& p);
+Result<Instant> instant(Pull& p);
 
 // Null reads as absent; anything else through `read`.
 template <class F>
-auto optional(const Reader& r, const Node& n, F&& read)
-    -> Result<std::optional<typename decltype(read(r, n))::value_type>> {
-    using T = typename decltype(read(r, n))::value_type;
-    if (n.is_null()) return std::optional<T>{};
-    auto v = read(r, n);
+auto optional(Pull& p, F&& read) -> Result<std::optional<typename std::invoke_result_t<F&, Pull&>::value_type>> {
+    using T = typename std::invoke_result_t<F&, Pull&>::value_type;
+    if (p.null()) return std::optional<T>{};
+    auto v = read(p);
     if (!v.ok()) return std::move(v).error();
     return std::optional<T>(std::move(v).value());
 }
 
 template <class F>
-auto list(const Reader& r, const Node& n, F&& read)
-    -> Result<std::vector<typename decltype(read(r, n))::value_type>> {
-    using T = typename decltype(read(r, n))::value_type;
-    if (!n.is_array()) return r.invalid_type(n, "a sequence");
+auto list(Pull& p, F&& read) -> Result<std::vector<typename std::invoke_result_t<F&, Pull&>::value_type>> {
+    using T = typename std::invoke_result_t<F&, Pull&>::value_type;
+    SKIV_TRY_VOID(p.begin_array("a sequence"));
     std::vector<T> out;
-    out.reserve(n.items.size());
-    for (const Node& item : n.items) {
-        auto v = read(r, item);
+    for (;;) {
+        SKIV_TRY(bool more, p.next_item());
+        if (!more) return out;
+        auto v = read(p);
         if (!v.ok()) return std::move(v).error();
         out.push_back(std::move(v).value());
     }
-    return out;
 }
 
 // An enumeration's variant as read: its index in the name table, and the
@@ -111,8 +114,7 @@ struct Variant {
 
 // Reads an enumeration written as its variant name, or, for the one variant
 // at `message_variant` (npos when none), as {"Name": "message"}.
-Result<Variant> variant(const Reader& r, const Node& n, std::string_view expected,
-                        std::span<const std::string_view> names,
+Result<Variant> variant(Pull& p, std::string_view expected, std::span<const std::string_view> names,
                         std::size_t message_variant = std::string_view::npos);
 
 // serde's list of allowed names: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".

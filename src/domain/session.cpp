@@ -41,17 +41,19 @@ constexpr std::array<std::string_view, kSessionKeyCount> kSessionKeys = {
 constexpr std::array<bool, kSessionKeyCount> kSessionRequired = {
     true, true, true, true, true, true, false, false, false, true, true, true, true, false, false};
 
-Result<std::map<std::string, std::filesystem::path>> read_repo_worktrees(const json::Reader& r,
-                                                                         const json::Node& n) {
-    if (!n.is_object()) return r.invalid_type(n, "a map");
+Result<std::map<std::string, std::filesystem::path>> read_repo_worktrees(json::Pull& p) {
+    SKIV_TRY_VOID(p.begin_object("a map"));
     std::map<std::string, std::filesystem::path> out;
-    for (std::size_t m = 0; m < n.members.size(); ++m) {
-        const auto& [key, value] = n.members[m];
-        SKIV_TRY(std::filesystem::path p, rj::path(r, value));
-        if (!out.emplace(key, std::move(p)).second)
-            return r.error_at(n.key_ends[m], "duplicate field `" + key + "`");
+    std::string_view k;
+    for (;;) {
+        SKIV_TRY(bool more, p.next_key(k));
+        if (!more) return out;
+        std::string key(k);
+        const std::size_t key_end = p.key_end();
+        SKIV_TRY(std::filesystem::path path, rj::path(p));
+        if (!out.try_emplace(key, std::move(path)).second)
+            return p.error_at(key_end, "duplicate field `" + key + "`");
     }
-    return out;
 }
 
 }  // namespace
@@ -141,75 +143,53 @@ Result<void> write_json(json::Writer& w, const Session& s) {
     return {};
 }
 
-Result<SessionStatus> read_session_status(const json::Reader& r, const json::Node& n) {
-    SKIV_TRY(rj::Variant v, rj::variant(r, n, "enum SessionStatus", kStatusNames, SessionStatus::Failed));
+Result<SessionStatus> read_session_status(json::Pull& p) {
+    SKIV_TRY(rj::Variant v, rj::variant(p, "enum SessionStatus", kStatusNames, SessionStatus::Failed));
     SessionStatus s(static_cast<SessionStatus::Kind>(v.index));
     s.message = std::move(v.message);
     return s;
 }
 
-Result<SessionMetadata> read_session_metadata(const json::Reader& r, const json::Node& n) {
+Result<SessionMetadata> read_session_metadata(json::Pull& p) {
     SessionMetadata m;
     std::array<bool, kMetadataKeys.size()> seen;
-    SKIV_TRY_VOID(rj::members(
-        r, n, "struct SessionMetadata", kMetadataKeys, seen, [&](std::size_t i, const json::Node& v) -> Result<void> {
-            switch (i) {
-                case 0: { SKIV_TRY(m.description, rj::opt_text(r, v)); break; }
-                case 1: {
-                    SKIV_TRY(m.pr_number, rj::optional(r, v, [](const json::Reader& rr, const json::Node& x) {
-                                 return rr.u64(x);
-                             }));
-                    break;
-                }
-                case 2: {
-                    SKIV_TRY(m.parent_session,
-                             rj::optional(r, v, [](const json::Reader& rr, const json::Node& x) {
-                                 return rj::uuid(rr, x);
-                             }));
-                    break;
-                }
-                case 3: {
-                    SKIV_TRY(m.turns, rj::optional(r, v, [](const json::Reader& rr, const json::Node& x) {
-                                 return rr.u32(x);
-                             }));
-                    break;
-                }
-            }
-            return {};
-        }));
+    SKIV_TRY_VOID(rj::members(p, "struct SessionMetadata", kMetadataKeys, seen, [&](std::size_t i) -> Result<void> {
+        switch (i) {
+            case 0: { SKIV_TRY(m.description, rj::opt_text(p)); break; }
+            case 1: { SKIV_TRY(m.pr_number, rj::optional(p, [](json::Pull& pp) { return pp.u64(); })); break; }
+            case 2: { SKIV_TRY(m.parent_session, rj::optional(p, [](json::Pull& pp) { return rj::uuid(pp); })); break; }
+            case 3: { SKIV_TRY(m.turns, rj::optional(p, [](json::Pull& pp) { return pp.u32(); })); break; }
+        }
+        return {};
+    }));
     return m;
 }
 
-Result<Session> read_session(const json::Reader& r, const json::Node& n) {
+Result<Session> read_session(json::Pull& p) {
     Session s;
     std::array<bool, kSessionKeyCount> seen;
-    auto on = [&](std::size_t i, const json::Node& v) -> Result<void> {
+    auto on = [&](std::size_t i) -> Result<void> {
         switch (i) {
-            case kId: { SKIV_TRY(s.id, rj::uuid(r, v)); break; }
-            case kName: { SKIV_TRY(s.name, rj::text(r, v)); break; }
-            case kBranch: { SKIV_TRY(s.branch, rj::text(r, v)); break; }
-            case kWorktreePath: { SKIV_TRY(s.worktree_path, rj::path(r, v)); break; }
-            case kTmuxWindow: { SKIV_TRY(s.tmux_window, rj::text(r, v)); break; }
-            case kStatus: { SKIV_TRY(s.status, read_session_status(r, v)); break; }
-            case kClaudeSessionId: { SKIV_TRY(s.claude_session_id, rj::opt_text(r, v)); break; }
-            case kTemplate: { SKIV_TRY(s.template_name, rj::opt_text(r, v)); break; }
-            case kSystemPromptOverride: { SKIV_TRY(s.system_prompt_override, rj::opt_text(r, v)); break; }
-            case kCreatedAt: { SKIV_TRY(s.created_at, rj::instant(r, v)); break; }
-            case kUpdatedAt: { SKIV_TRY(s.updated_at, rj::instant(r, v)); break; }
-            case kAgents: {
-                SKIV_TRY(s.agents, rj::list(r, v, [](const json::Reader& rr, const json::Node& x) {
-                             return rj::uuid(rr, x);
-                         }));
-                break;
-            }
-            case kMetadata: { SKIV_TRY(s.metadata, read_session_metadata(r, v)); break; }
-            case kIsMain: { SKIV_TRY(s.is_main, r.boolean(v)); break; }
-            case kRepoWorktrees: { SKIV_TRY(s.repo_worktrees, read_repo_worktrees(r, v)); break; }
+            case kId: { SKIV_TRY(s.id, rj::uuid(p)); break; }
+            case kName: { SKIV_TRY(s.name, rj::text(p)); break; }
+            case kBranch: { SKIV_TRY(s.branch, rj::text(p)); break; }
+            case kWorktreePath: { SKIV_TRY(s.worktree_path, rj::path(p)); break; }
+            case kTmuxWindow: { SKIV_TRY(s.tmux_window, rj::text(p)); break; }
+            case kStatus: { SKIV_TRY(s.status, read_session_status(p)); break; }
+            case kClaudeSessionId: { SKIV_TRY(s.claude_session_id, rj::opt_text(p)); break; }
+            case kTemplate: { SKIV_TRY(s.template_name, rj::opt_text(p)); break; }
+            case kSystemPromptOverride: { SKIV_TRY(s.system_prompt_override, rj::opt_text(p)); break; }
+            case kCreatedAt: { SKIV_TRY(s.created_at, rj::instant(p)); break; }
+            case kUpdatedAt: { SKIV_TRY(s.updated_at, rj::instant(p)); break; }
+            case kAgents: { SKIV_TRY(s.agents, rj::list(p, [](json::Pull& pp) { return rj::uuid(pp); })); break; }
+            case kMetadata: { SKIV_TRY(s.metadata, read_session_metadata(p)); break; }
+            case kIsMain: { SKIV_TRY(s.is_main, p.boolean()); break; }
+            case kRepoWorktrees: { SKIV_TRY(s.repo_worktrees, read_repo_worktrees(p)); break; }
         }
         return {};
     };
-    SKIV_TRY_VOID(rj::members(r, n, "struct Session", kSessionKeys, seen, on));
-    SKIV_TRY_VOID(rj::require(r, n, kSessionKeys, seen, kSessionRequired));
+    SKIV_TRY_VOID(rj::members(p, "struct Session", kSessionKeys, seen, on));
+    SKIV_TRY_VOID(rj::require(p, kSessionKeys, seen, kSessionRequired));
     return s;
 }
 

@@ -13,8 +13,7 @@
 #include "util/uuid.hpp"
 
 namespace skiv::json {
-struct Node;
-class Reader;
+class Pull;
 class Writer;
 }  // namespace skiv::json
 
@@ -78,8 +77,8 @@ void write_json(json::Writer& w, const SessionStatus& status);
 void write_json(json::Writer& w, const SessionMetadata& metadata);
 Result<void> write_json(json::Writer& w, const Session& session);
 
-Result<SessionStatus> read_session_status(const json::Reader& r, const json::Node& n);
-Result<SessionMetadata> read_session_metadata(const json::Reader& r, const json::Node& n);
-Result<Session> read_session(const json::Reader& r, const json::Node& n);
+Result<SessionStatus> read_session_status(json::Pull& p);
+Result<SessionMetadata> read_session_metadata(json::Pull& p);
+Result<Session> read_session(json::Pull& p);
 
 }  // namespace skiv

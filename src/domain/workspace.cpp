@@ -139,83 +139,78 @@ Result<void> write_json(json::Writer& w, const WorkspaceState& state) {
     return {};
 }
 
-Result<WorkspaceKind> read_workspace_kind(const json::Reader& r, const json::Node& n) {
-    SKIV_TRY(rj::Variant v, rj::variant(r, n, "enum WorkspaceKind", kKindNames));
+Result<WorkspaceKind> read_workspace_kind(json::Pull& p) {
+    SKIV_TRY(rj::Variant v, rj::variant(p, "enum WorkspaceKind", kKindNames));
     return static_cast<WorkspaceKind>(v.index);
 }
 
-Result<RepoInfo> read_repo_info(const json::Reader& r, const json::Node& n) {
+Result<RepoInfo> read_repo_info(json::Pull& p) {
     RepoInfo repo;
     std::array<bool, kRepoKeys.size()> seen;
-    SKIV_TRY_VOID(rj::members(r, n, "struct RepoInfo", kRepoKeys, seen,
-                              [&](std::size_t i, const json::Node& v) -> Result<void> {
-                                  switch (i) {
-                                      case 0: { SKIV_TRY(repo.root, rj::path(r, v)); break; }
-                                      case 1: { SKIV_TRY(repo.name, rj::text(r, v)); break; }
-                                      case 2: { SKIV_TRY(repo.default_branch, rj::text(r, v)); break; }
-                                      case 3: { SKIV_TRY(repo.remote_url, rj::opt_text(r, v)); break; }
-                                  }
-                                  return {};
-                              }));
-    SKIV_TRY_VOID(rj::require(r, n, kRepoKeys, seen, kRepoRequired));
+    SKIV_TRY_VOID(rj::members(p, "struct RepoInfo", kRepoKeys, seen, [&](std::size_t i) -> Result<void> {
+        switch (i) {
+            case 0: { SKIV_TRY(repo.root, rj::path(p)); break; }
+            case 1: { SKIV_TRY(repo.name, rj::text(p)); break; }
+            case 2: { SKIV_TRY(repo.default_branch, rj::text(p)); break; }
+            case 3: { SKIV_TRY(repo.remote_url, rj::opt_text(p)); break; }
+        }
+        return {};
+    }));
+    SKIV_TRY_VOID(rj::require(p, kRepoKeys, seen, kRepoRequired));
     return repo;
 }
 
-Result<Workspace> read_workspace(const json::Reader& r, const json::Node& n) {
+Result<Workspace> read_workspace(json::Pull& p) {
     Workspace ws;
     std::array<bool, kWorkspaceKeys.size()> seen;
-    SKIV_TRY_VOID(rj::members(r, n, "struct Workspace", kWorkspaceKeys, seen,
-                              [&](std::size_t i, const json::Node& v) -> Result<void> {
-                                  switch (i) {
-                                      case 0: { SKIV_TRY(ws.root, rj::path(r, v)); break; }
-                                      case 1: { SKIV_TRY(ws.name, rj::text(r, v)); break; }
-                                      case 2: { SKIV_TRY(ws.default_branch, rj::text(r, v)); break; }
-                                      case 3: { SKIV_TRY(ws.remote_url, rj::opt_text(r, v)); break; }
-                                      case 4: { SKIV_TRY(ws.worktree_prefix, rj::text(r, v)); break; }
-                                      case 5: { SKIV_TRY(ws.worktree_base_dir, rj::path(r, v)); break; }
-                                      case 6: { SKIV_TRY(ws.kind, read_workspace_kind(r, v)); break; }
-                                      case 7: { SKIV_TRY(ws.repos, rj::list(r, v, read_repo_info)); break; }
-                                  }
-                                  return {};
-                              }));
-    SKIV_TRY_VOID(rj::require(r, n, kWorkspaceKeys, seen, kWorkspaceRequired));
+    SKIV_TRY_VOID(rj::members(p, "struct Workspace", kWorkspaceKeys, seen, [&](std::size_t i) -> Result<void> {
+        switch (i) {
+            case 0: { SKIV_TRY(ws.root, rj::path(p)); break; }
+            case 1: { SKIV_TRY(ws.name, rj::text(p)); break; }
+            case 2: { SKIV_TRY(ws.default_branch, rj::text(p)); break; }
+            case 3: { SKIV_TRY(ws.remote_url, rj::opt_text(p)); break; }
+            case 4: { SKIV_TRY(ws.worktree_prefix, rj::text(p)); break; }
+            case 5: { SKIV_TRY(ws.worktree_base_dir, rj::path(p)); break; }
+            case 6: { SKIV_TRY(ws.kind, read_workspace_kind(p)); break; }
+            case 7: { SKIV_TRY(ws.repos, rj::list(p, read_repo_info)); break; }
+        }
+        return {};
+    }));
+    SKIV_TRY_VOID(rj::require(p, kWorkspaceKeys, seen, kWorkspaceRequired));
     return ws;
 }
 
-Result<OpenFile> read_open_file(const json::Reader& r, const json::Node& n) {
+Result<OpenFile> read_open_file(json::Pull& p) {
     OpenFile file;
     std::array<bool, kOpenFileKeys.size()> seen;
-    SKIV_TRY_VOID(rj::members(r, n, "struct OpenFile", kOpenFileKeys, seen,
-                              [&](std::size_t i, const json::Node& v) -> Result<void> {
-                                  if (i == 0) { SKIV_TRY(file.relative_path, rj::text(r, v)); }
-                                  else { SKIV_TRY(file.extension, rj::text(r, v)); }
-                                  return {};
-                              }));
-    SKIV_TRY_VOID(rj::require(r, n, kOpenFileKeys, seen, kOpenFileRequired));
+    SKIV_TRY_VOID(rj::members(p, "struct OpenFile", kOpenFileKeys, seen, [&](std::size_t i) -> Result<void> {
+        if (i == 0) { SKIV_TRY(file.relative_path, rj::text(p)); }
+        else { SKIV_TRY(file.extension, rj::text(p)); }
+        return {};
+    }));
+    SKIV_TRY_VOID(rj::require(p, kOpenFileKeys, seen, kOpenFileRequired));
     return file;
 }
 
-Result<WorkspaceState> read_workspace_state(const json::Reader& r, const json::Node& n) {
+Result<WorkspaceState> read_workspace_state(json::Pull& p) {
     WorkspaceState state;
     std::array<bool, kStateKeys.size()> seen;
-    SKIV_TRY_VOID(rj::members(r, n, "struct WorkspaceState", kStateKeys, seen,
-                              [&](std::size_t i, const json::Node& v) -> Result<void> {
-                                  switch (i) {
-                                      case 0: { SKIV_TRY(state.workspace, read_workspace(r, v)); break; }
-                                      case 1: { SKIV_TRY(state.sessions, rj::list(r, v, read_session)); break; }
-                                      case 2: { SKIV_TRY(state.agents, rj::list(r, v, read_agent)); break; }
-                                      case 3: { SKIV_TRY(state.tmux_session_name, rj::text(r, v)); break; }
-                                      case 4: { SKIV_TRY(state.open_files, rj::list(r, v, read_open_file)); break; }
-                                  }
-                                  return {};
-                              }));
-    SKIV_TRY_VOID(rj::require(r, n, kStateKeys, seen, kStateRequired));
+    SKIV_TRY_VOID(rj::members(p, "struct WorkspaceState", kStateKeys, seen, [&](std::size_t i) -> Result<void> {
+        switch (i) {
+            case 0: { SKIV_TRY(state.workspace, read_workspace(p)); break; }
+            case 1: { SKIV_TRY(state.sessions, rj::list(p, read_session)); break; }
+            case 2: { SKIV_TRY(state.agents, rj::list(p, read_agent)); break; }
+            case 3: { SKIV_TRY(state.tmux_session_name, rj::text(p)); break; }
+            case 4: { SKIV_TRY(state.open_files, rj::list(p, read_open_file)); break; }
+        }
+        return {};
+    }));
+    SKIV_TRY_VOID(rj::require(p, kStateKeys, seen, kStateRequired));
     return state;
 }
 
 Result<WorkspaceState> parse_workspace_state(std::string_view text) {
-    SKIV_TRY(json::Node root, json::parse(text));
-    return read_workspace_state(json::Reader(json::Source(text)), root);
+    return json::read_document(text, read_workspace_state);
 }
 
 Result<std::string> to_pretty_json(const WorkspaceState& state) { return render(state, true); }

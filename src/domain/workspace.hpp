@@ -15,8 +15,7 @@
 #include "util/uuid.hpp"
 
 namespace skiv::json {
-struct Node;
-class Reader;
+class Pull;
 class Writer;
 }  // namespace skiv::json
 
@@ -84,14 +83,15 @@ Result<void> write_json(json::Writer& w, const Workspace& workspace);
 void write_json(json::Writer& w, const OpenFile& file);
 Result<void> write_json(json::Writer& w, const WorkspaceState& state);
 
-Result<WorkspaceKind> read_workspace_kind(const json::Reader& r, const json::Node& n);
-Result<RepoInfo> read_repo_info(const json::Reader& r, const json::Node& n);
-Result<Workspace> read_workspace(const json::Reader& r, const json::Node& n);
-Result<OpenFile> read_open_file(const json::Reader& r, const json::Node& n);
-Result<WorkspaceState> read_workspace_state(const json::Reader& r, const json::Node& n);
+Result<WorkspaceKind> read_workspace_kind(json::Pull& p);
+Result<RepoInfo> read_repo_info(json::Pull& p);
+Result<Workspace> read_workspace(json::Pull& p);
+Result<OpenFile> read_open_file(json::Pull& p);
+Result<WorkspaceState> read_workspace_state(json::Pull& p);
 
-// The state file's text. Errors are SkivError::Json with the reader's
-// "{description} at line L column C" text; only white space may follow the value.
+// The state file's text, read straight into the records. Errors are
+// SkivError::Json with the reader's "{description} at line L column C" text;
+// only white space may follow the value; a leading byte-order mark is refused.
 Result<WorkspaceState> parse_workspace_state(std::string_view text);
 // Pretty (two-space indent, no final line feed) and compact forms.
 Result<std::string> to_pretty_json(const WorkspaceState& state);

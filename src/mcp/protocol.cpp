@@ -1,9 +1,11 @@
 #include "mcp/protocol.hpp"
 
 #include <array>
+#include <cstdint>
 #include <exception>
 
 #include "util/json_read.hpp"
+#include "util/json_write.hpp"
 #include "util/text.hpp"
 
 namespace skiv::mcp {
@@ -50,10 +52,57 @@ std::string repaired(std::string_view s) {
     return text::is_valid_utf8(s) ? std::string(s) : text::lossy_utf8(s);
 }
 
+std::string dump_nlohmann(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void string_into(std::string& out, const std::string& s) {
+    if (text::is_valid_utf8(s)) json::escape_into(out, s);
+    else out += dump_nlohmann(Json(s));
+}
+
+// nlohmann's compact dump, string escaping done a run at a time: a tool
+// reply of megabytes is one string, and escaping it byte by byte cost more
+// than everything else the call did.
+void compact_into(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                string_into(out, it.key());
+                out.push_back(':');
+                compact_into(out, it.value());
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const Json& item : v) {
+                if (!first) out.push_back(',');
+                first = false;
+                compact_into(out, item);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::string: string_into(out, v.get_ref<const std::string&>()); return;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::null: out += "null"; return;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        default: out += dump_nlohmann(v); return;  // floating point and the rest: nlohmann's forms
+    }
+}
+
 }  // namespace
 
 std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    compact_into(out, value);
+    return out;
 }
 
 std::string dump_pretty(const Json& value) {

@@ -8,14 +8,22 @@
 
 #include "config/merged_config.hpp"
 #include "error/result.hpp"
+#include "infra/state/state_cache.hpp"
 #include "mcp/protocol.hpp"
 
 namespace skiv::mcp {
 
-// What every tool call is given; built once at start, only read afterwards.
+// What every tool call is given; built once at start and only read
+// afterwards, apart from the state cache.
 struct ServerContext {
     std::filesystem::path workspace_root;
     MergedConfig config;
+    mutable StateCache state_cache{};
+
+    // The workspace state for tools that only read it: parsed again only
+    // when the file changed since the last call. Changes still go through
+    // StateManager::update.
+    Result<StateCache::Snapshot> load_state() const { return state_cache.get(workspace_root); }
 };
 
 // Serves standard input until it closes. Fails when the settings cannot be

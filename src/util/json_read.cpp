@@ -36,7 +36,9 @@ private:
     const char** cursor_ = nullptr;
 };
 
-class TreeBuilder {
+// What both SAX handlers share: where the parser has read to, the nesting
+// cap, and the error text and place.
+class SaxBase {
 public:
     using number_integer_t = nlohmann::json::number_integer_t;
     using number_unsigned_t = nlohmann::json::number_unsigned_t;
@@ -44,8 +46,63 @@ public:
     using string_t = nlohmann::json::string_t;
     using binary_t = nlohmann::json::binary_t;
 
-    TreeBuilder(const char* begin, const char** cursor, std::size_t max_depth)
+    SaxBase(const char* begin, const char** cursor, std::size_t max_depth)
         : begin_(begin), cursor_(cursor), max_depth_(max_depth) {}
+
+    bool binary(binary_t&) { return false; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
+        std::string what = ex.what();
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: <description>"
+        std::size_t colon = what.find(": ", what.find("column"));
+        std::string desc = colon == std::string::npos ? what : what.substr(colon + 2);
+        // The echoed token can hold raw control characters; the place says enough.
+        std::size_t last = desc.find("; last read: '");
+        if (last != std::string::npos) {
+            std::size_t close = desc.find("'; ", last + 14);
+            desc.erase(last, close == std::string::npos ? std::string::npos : close + 1 - last);
+        }
+        error_ = desc;
+        error_offset_ = position;
+        return false;
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+    std::size_t error_offset() const { return error_offset_; }
+
+protected:
+    std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - begin_); }
+
+    // The lexer reads one character past a number to see where it ends; a
+    // number's place is its last digit, like every other value's last character.
+    std::size_t number_end() const {
+        std::size_t pos = offset();
+        if (pos == 0) return pos;
+        switch (begin_[pos - 1]) {
+            case ' ': case '\t': case '\n': case '\r': case ',': case ']': case '}': return pos - 1;
+            default: return pos;
+        }
+    }
+
+    // False (and the error set) when one more container would nest too deep.
+    bool may_open(std::size_t open_now) {
+        if (open_now < max_depth_) return true;
+        error_ = "recursion limit exceeded";
+        error_offset_ = offset();
+        return false;
+    }
+
+    const char* begin_;
+
+private:
+    const char** cursor_;
+    std::size_t max_depth_;
+    std::optional<std::string> error_;
+    std::size_t error_offset_ = 0;
+};
+
+class TreeBuilder : public SaxBase {
+public:
+    using SaxBase::SaxBase;
 
     bool null() { return value(Node{}); }
     bool boolean(bool v) {
@@ -87,7 +144,6 @@ public:
         n.s = std::move(v);
         return value(std::move(n));
     }
-    bool binary(binary_t&) { return false; }
     bool start_object(std::size_t) { return open(Node::Kind::Object); }
     bool key(string_t& k) {
         Node& obj = stack_.back();
@@ -98,40 +154,10 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(Node::Kind::Array); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
-        std::string what = ex.what();
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: <description>"
-        std::size_t colon = what.find(": ", what.find("column"));
-        std::string desc = colon == std::string::npos ? what : what.substr(colon + 2);
-        // The echoed token can hold raw control characters; the place says enough.
-        std::size_t last = desc.find("; last read: '");
-        if (last != std::string::npos) {
-            std::size_t close = desc.find("'; ", last + 14);
-            desc.erase(last, close == std::string::npos ? std::string::npos : close + 1 - last);
-        }
-        error_ = desc;
-        error_offset_ = position;
-        return false;
-    }
 
     std::optional<Node> take_root() { return std::move(root_); }
-    const std::optional<std::string>& error() const { return error_; }
-    std::size_t error_offset() const { return error_offset_; }
 
 private:
-    std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - begin_); }
-
-    // The lexer reads one character past a number to see where it ends; a
-    // number's place is its last digit, like every other value's last character.
-    std::size_t number_end() const {
-        std::size_t pos = offset();
-        if (pos == 0) return pos;
-        switch (begin_[pos - 1]) {
-            case ' ': case '\t': case '\n': case '\r': case ',': case ']': case '}': return pos - 1;
-            default: return pos;
-        }
-    }
-
     bool value(Node n) {
         if (n.end == 0) n.end = offset();
         if (stack_.empty()) {
@@ -144,11 +170,7 @@ private:
         return true;
     }
     bool open(Node::Kind kind) {
-        if (stack_.size() >= max_depth_) {
-            error_ = "recursion limit exceeded";
-            error_offset_ = offset();
-            return false;
-        }
+        if (!may_open(stack_.size())) return false;
         Node n;
         n.kind = kind;
         stack_.push_back(std::move(n));
@@ -160,13 +182,39 @@ private:
         return value(std::move(n));
     }
 
-    const char* begin_;
-    const char** cursor_;
-    std::size_t max_depth_;
     std::vector<Node> stack_;
     std::optional<Node> root_;
-    std::optional<std::string> error_;
-    std::size_t error_offset_ = 0;
+};
+
+// Checks syntax and nesting only.
+class SyntaxChecker : public SaxBase {
+public:
+    using SaxBase::SaxBase;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(number_integer_t) { return true; }
+    bool number_unsigned(number_unsigned_t) { return true; }
+    bool number_float(number_float_t, const string_t&) { return true; }
+    bool string(string_t&) { return true; }
+    bool key(string_t&) { return true; }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+private:
+    bool open() {
+        if (!may_open(depth_)) return false;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
 };
 
 std::string format_where(std::string_view text, std::size_t offset) {
@@ -183,6 +231,25 @@ std::string format_where(std::string_view text, std::size_t offset) {
     return " at line " + std::to_string(line) + " column " + std::to_string(col);
 }
 
+// Runs nlohmann's SAX parser over the whole text with `handler`; the error
+// parse() reports, or nullopt.
+template <class Handler>
+std::optional<SkivError> run_sax(std::string_view text, Handler& handler, const char** cursor) {
+    const char* begin = text.data();
+    TrackingIterator first(begin, cursor), last(begin + text.size(), nullptr);
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception& e) {
+        return SkivError::json(std::string(e.what()));
+    }
+    if (!ok || handler.error()) {
+        std::string desc = handler.error().value_or("invalid JSON");
+        return SkivError::json(desc + format_where(text, handler.error_offset()));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 const Node* Node::find(std::string_view key) const {
@@ -196,24 +263,26 @@ std::string Source::where(std::size_t offset) const {
     return format_where(text_, offset);
 }
 
+bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
+// nlohmann skips a byte-order mark; the reader this one stands for does not.
+SkivError bom_error() { return SkivError::json("expected value at line 1 column 1"); }
+
 Result<Node> parse(std::string_view text, std::size_t max_depth) {
-    const char* begin = text.data();
-    const char* cursor = begin;
-    TreeBuilder builder(begin, &cursor, max_depth);
-    TrackingIterator first(begin, &cursor), last(begin + text.size(), nullptr);
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
-    } catch (const std::exception& e) {
-        return SkivError::json(std::string(e.what()));
-    }
-    if (!ok || builder.error()) {
-        std::string desc = builder.error().value_or("invalid JSON");
-        return SkivError::json(desc + format_where(text, builder.error_offset()));
-    }
+    if (starts_with_bom(text)) return bom_error();
+    const char* cursor = text.data();
+    TreeBuilder builder(text.data(), &cursor, max_depth);
+    if (auto err = run_sax(text, builder, &cursor)) return std::move(*err);
     auto root = builder.take_root();
     if (!root) return SkivError::json("EOF while parsing a value" + format_where(text, text.size()));
     return std::move(*root);
+}
+
+std::optional<SkivError> syntax_error(std::string_view text, std::size_t max_depth) {
+    if (starts_with_bom(text)) return bom_error();
+    const char* cursor = text.data();
+    SyntaxChecker checker(text.data(), &cursor, max_depth);
+    return run_sax(text, checker, &cursor);
 }
 
 nlohmann::json to_value(const Node& n) {
@@ -292,6 +361,10 @@ Result<nlohmann::json> parse_value(std::string_view text, std::size_t max_depth)
     return to_value(n);
 }
 
+std::string unexpected_string(std::string_view s) {
+    return "string " + nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string unexpected(const Node& n) {
     switch (n.kind) {
         case Node::Kind::Null: return "null";
@@ -299,7 +372,7 @@ std::string unexpected(const Node& n) {
         case Node::Kind::Int: return "integer `" + std::to_string(n.i) + "`";
         case Node::Kind::UInt: return "integer `" + std::to_string(n.u) + "`";
         case Node::Kind::Float: return "floating point `" + (n.s.empty() ? std::to_string(n.f) : n.s) + "`";
-        case Node::Kind::String: return "string " + nlohmann::json(n.s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case Node::Kind::String: return unexpected_string(n.s);
         case Node::Kind::Array: return "sequence";
         case Node::Kind::Object: return "map";
     }

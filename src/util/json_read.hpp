@@ -5,7 +5,9 @@
 // that remembers where each value and key ended, so typed readers can say
 // "missing field `x` at line L column C". Keys given twice are kept in the
 // tree; typed readers refuse them, untyped conversion keeps the last one.
-// Nesting is capped so hostile input cannot exhaust the stack.
+// Nesting is capped so hostile input cannot exhaust the stack. A leading
+// byte-order mark is refused like any other stray character. (The state
+// file's records are read without a tree: util/json_pull.hpp.)
 
 #include <cstdint>
 #include <optional>
@@ -48,16 +50,17 @@ struct Node {
 // the read: this remembers the unknown ones met so far in one object.
 class UnknownKeys {
 public:
-    // True when `key` was already met.
+    // True when `key` was already met. Keys are copied: a streaming reader's
+    // key text does not outlive the next read.
     bool repeat(std::string_view key) {
-        for (auto k : keys_)
+        for (const auto& k : keys_)
             if (k == key) return true;
-        keys_.push_back(key);
+        keys_.emplace_back(key);
         return false;
     }
 
 private:
-    std::vector<std::string_view> keys_;
+    std::vector<std::string> keys_;
 };
 
 // Where a typed reader's errors are placed; empty for values not read from text.
@@ -77,6 +80,15 @@ private:
 // Errors are SkivError::json("{description} at line {} column {}").
 Result<Node> parse(std::string_view text, std::size_t max_depth = kMaxDepth);
 
+// The error parse() gives for `text`, or nullopt when it parses; builds no
+// tree. Readers that stop at their first fault use it so that a syntax
+// fault anywhere in the text, or nesting too deep, wins over their own.
+std::optional<SkivError> syntax_error(std::string_view text, std::size_t max_depth = kMaxDepth);
+
+// A text that starts with a UTF-8 byte-order mark is refused with this error.
+bool starts_with_bom(std::string_view text);
+SkivError bom_error();
+
 // Untyped conversions (objects keep their keys sorted; a duplicate keeps the last value).
 nlohmann::json to_value(const Node& node);
 Node from_value(const nlohmann::json& value);
@@ -86,6 +98,8 @@ Result<nlohmann::json> parse_value(std::string_view text, std::size_t max_depth 
 
 // serde-style description of what a node is: "integer `5`", "string \"x\"", "map" ...
 std::string unexpected(const Node& node);
+// The same for a string value: "string \"x\"".
+std::string unexpected_string(std::string_view s);
 
 // Typed reading context: formats errors with the source's positions.
 class Reader {

@@ -83,6 +83,8 @@ std::size_t prev_char_start(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) { return valid_seq_len(s, i); }
+
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {

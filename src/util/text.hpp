@@ -9,6 +9,8 @@ namespace skiv::text {
 
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
+// Length of the well-formed UTF-8 sequence that starts at s[i] (i < s.size()), or 0.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
 // Decode bytes as UTF-8, replacing each invalid sequence by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -39,12 +39,13 @@ Uuid Uuid::new_v4() {
 std::optional<Uuid> Uuid::parse_hyphenated(std::string_view t) {
     if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-')
         return std::nullopt;
-    std::string hex;
-    hex.reserve(32);
+    // The state file holds tens of thousands of ids: no allocation per id.
+    char hex[32];
+    std::size_t n = 0;
     for (std::size_t i = 0; i < 36; ++i)
-        if (i != 8 && i != 13 && i != 18 && i != 23) hex.push_back(t[i]);
+        if (i != 8 && i != 13 && i != 18 && i != 23) hex[n++] = t[i];
     Uuid u;
-    if (!from_hex32(hex, u.b_)) return std::nullopt;
+    if (!from_hex32(std::string_view(hex, n), u.b_)) return std::nullopt;
     return u;
 }
 

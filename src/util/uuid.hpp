@@ -3,6 +3,8 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,3 +31,16 @@ private:
 };
 
 }  // namespace skiv
+
+// For hash maps keyed by id: every byte counts (ids in tests differ only at the end).
+template <>
+struct std::hash<skiv::Uuid> {
+    std::size_t operator()(const skiv::Uuid& id) const noexcept {
+        std::uint64_t lo = 0, hi = 0;
+        for (int i = 0; i < 8; ++i) {
+            hi = hi << 8 | id.bytes()[i];
+            lo = lo << 8 | id.bytes()[8 + i];
+        }
+        return static_cast<std::size_t>((hi * 0x9E3779B97F4A7C15ull) ^ (lo + 0x632BE59BD9B4E019ull + (hi >> 29)));
+    }
+};

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "util/json_read.hpp"
+#include "util/json_pull.hpp"
 #include "util/json_write.hpp"
 
 namespace skiv {
@@ -14,9 +14,8 @@ namespace {
 
 template <class F>
 auto read_text(const std::string& text, F&& read) {
-    auto node = json::parse(text);
-    EXPECT_TRUE(node.ok()) << text;
-    return read(json::Reader(json::Source(text)), *node);
+    EXPECT_TRUE(json::parse(text).ok()) << text;
+    return json::read_document(text, read);
 }
 
 std::string compact(const AgentStatus& status) {

@@ -298,6 +298,17 @@ TEST(WorkspaceStateJson, ErrorsNameTheProblemAndItsPlace) {
          "invalid value: integer `4294967296`, expected u32 at line 92 column 23"},
         {"trailing text", kMinimal + "\n{}",
          "syntax error while parsing value - unexpected '{'; expected end of input at line 13 column 1"},
+        {"key spelled with an escape, twice", replaced(kMinimal, R"("sessions": [],)", R"("sessions": [], "s\u0065ssions": [],)"),
+         "duplicate field `sessions` at line 9 column 33"},
+        {"byte-order mark", "\xEF\xBB\xBF" + kMinimal, "expected value at line 1 column 1"},
+        {"byte-order mark before a fault", "\xEF\xBB\xBF" + kMinimal + "x", "expected value at line 1 column 1"},
+        // The whole text is checked before a record's first fault counts.
+        {"syntax fault after a type fault", replaced(kMinimal, R"("w-")", "5") + "\n]",
+         "syntax error while parsing value - unexpected ']'; expected end of input at line 13 column 1"},
+        {"nesting too deep after a type fault",
+         replaced(replaced(kMinimal, R"("w-")", "5"), R"("sessions": [],)",
+                  R"("sessions": [], "x": )" + std::string(128, '[') + std::string(128, ']') + ","),
+         "recursion limit exceeded at line 9 column 151"},
     };
     for (const auto& c : cases) {
         auto r = parse_workspace_state(c.text);
@@ -305,6 +316,66 @@ TEST(WorkspaceStateJson, ErrorsNameTheProblemAndItsPlace) {
         EXPECT_EQ(r.error().kind(), SkivError::Kind::Json) << c.name;
         EXPECT_EQ(r.error().message(), c.message) << c.name;
     }
+}
+
+TEST(WorkspaceStateJson, AcceptsWhatTheJsonParserAccepts) {
+    // Each value sits under an unknown key, so only its syntax counts: the
+    // state loads exactly when json::parse takes the text, and otherwise
+    // fails with json::parse's text and place, also when a type fault
+    // ("worktree_prefix": 5) comes first.
+    const std::string deep = std::string(126, '[') + std::string(126, ']');  // the root object makes 127
+    const std::string values[] = {
+        "0", "-0", "-9223372036854775808", "-9223372036854775809", "18446744073709551616", "1e-400", "2.5E+3",
+        "1.0", R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\")", R"("\u0000")", "\"\xC3\xA9\xF0\x9F\x98\x80\"", "[]",
+        "{}", R"({"a":{"b":[true,false,null]},"a":1})", deep, "[" + deep + "]",
+        // Refused:
+        "[[" + deep + "]]", "1e400", "-1e400", "01", "1.", "1.e3", "1e", "-", ".5", "+1", "tru", "nul", "True", "[1,]",
+        R"({"a":1,})", R"({"a" 1})", R"({1:2})", "[1 2]", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")",
+        R"("\x")", R"("\u12g4")", "\"a\tb\"", "\"\xFF\"", "\"\xED\xA0\x80\"", "\"\xC3\"", "\"\xF4\x90\x80\x80\"",
+        "\"open", std::string("\0", 1), "",
+    };
+    for (const auto& v : values) {
+        for (bool type_fault : {false, true}) {
+            std::string text = replaced(kMinimal, R"("sessions": [],)", R"("x": )" + v + R"(, "sessions": [],)");
+            if (type_fault) text = replaced(text, R"("w-")", "5");
+            auto tree = json::parse(text);
+            auto state = parse_workspace_state(text);
+            if (!tree.ok()) {
+                ASSERT_FALSE(state.ok()) << v;
+                EXPECT_EQ(state.error().message(), tree.error().message()) << v;
+            } else if (type_fault) {
+                ASSERT_FALSE(state.ok()) << v;
+                EXPECT_EQ(state.error().message(), "invalid type: integer `5`, expected a string at line 6 column 24")
+                    << v;
+            } else {
+                EXPECT_TRUE(state.ok()) << v << ": " << state.error().message();
+            }
+        }
+    }
+    // json::parse ends the text at a NUL byte after the value.
+    const std::string after_nul = kMinimal + std::string("\0x", 2);
+    EXPECT_TRUE(json::parse(after_nul).ok());
+    EXPECT_TRUE(parse_workspace_state(after_nul).ok());
+}
+
+TEST(WorkspaceStateJson, EscapesReadAsTheirCharacters) {
+    auto state = parse_workspace_state(replaced(
+        replaced(kMinimal, R"("name": "w")", R"("n\u0061me": "\u0077\n\ud83d\ude00")"),
+        R"("worktree_base_dir": "/w/.worktrees")", R"("worktree_base_dir": "/w/.worktrees", "kind": "Multi\u0052epo")"));
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    EXPECT_EQ(state->workspace.name, "w\n\xF0\x9F\x98\x80");
+    EXPECT_EQ(state->workspace.kind, WorkspaceKind::MultiRepo);
+
+    auto quoted = parse_workspace_state(replaced(kMinimal, R"("skiv-w")", R"("a\"b")"));
+    ASSERT_TRUE(quoted.ok()) << quoted.error().message();
+    EXPECT_EQ(quoted->tmux_session_name, "a\"b");
+    auto typed = parse_workspace_state(replaced(kMinimal, R"("main")", R"(["a\"b"])"));
+    ASSERT_FALSE(typed.ok());
+    EXPECT_EQ(typed.error().message(), "invalid type: sequence, expected a string at line 5 column 30");
+    auto described = parse_workspace_state(replaced(kMinimal, R"("root": "/w")", R"("root": "/w", "kind": "\u00e9\t")"));
+    ASSERT_FALSE(described.ok());
+    EXPECT_EQ(described.error().message(),
+              "unknown variant `\xC3\xA9\t`, expected `SingleRepo` or `MultiRepo` at line 3 column 36");
 }
 
 TEST(WorkspaceStateJson, OnlyWhiteSpaceMayFollow) {

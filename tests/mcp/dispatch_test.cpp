@@ -161,6 +161,7 @@ TEST(Protocol, RequestErrorsNamePosition) {
         {R"(["2.0",1,"m",{},5])",
          "JSON error: invalid length 5, expected struct JsonRpcRequest with 4 elements at line 1 column 18"},
         {R"("x")", "JSON error: invalid type: string \"x\", expected struct JsonRpcRequest at line 1 column 3"},
+        {"\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\"}", "JSON error: expected value at line 1 column 1"},
     };
     for (const auto& c : cases) {
         auto r = JsonRpcRequest::parse(c.line);
@@ -183,6 +184,18 @@ TEST(Protocol, ResponseKeyOrder) {
     auto err = JsonRpcResponse::failure(std::nullopt, e).serialize();
     ASSERT_TRUE(err.ok());
     EXPECT_EQ(*err, R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"boom","data":{"k":1}}})");
+}
+
+TEST(Protocol, CompactTextIsNlohmannsDump) {
+    const Json values[] = {
+        Json::parse(R"({"b":[1,-2,18446744073709551615,-9223372036854775808,0.5,1.0,1e300,-0.0,true,false,null],)"
+                    R"("a":{"z":"","y":{},"x":[]},"\u00e9\ud83d\ude00":"\"\\/\b\f\n\r\t\u0001\u001f\u007f"})"),
+        Json(std::string("bad \xFF\xFE utf-8 \xC3")),
+        Json::object({{std::string("key \xED\xA0\x80"), std::string(100000, 'x') + "\n\"\\"}}),
+        Json(3.14159), Json(nullptr), Json::array(),
+    };
+    for (const Json& v : values)
+        EXPECT_EQ(dump_compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << v.dump(-1, ' ', true, Json::error_handler_t::replace).substr(0, 200);
 }
 
 }  // namespace

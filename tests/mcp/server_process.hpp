@@ -132,13 +132,15 @@ public:
     // when the deadline passes (the test then fails on the missing line).
     std::optional<std::string> read_line(std::chrono::milliseconds deadline = kDeadline) {
         auto until = std::chrono::steady_clock::now() + deadline;
+        std::size_t scanned = 0;  // a reply of megabytes arrives in many chunks
         for (;;) {
-            auto nl = buf_.find('\n');
+            auto nl = buf_.find('\n', scanned);
             if (nl != std::string::npos) {
                 std::string line = buf_.substr(0, nl);
                 buf_.erase(0, nl + 1);
                 return line;
             }
+            scanned = buf_.size();
             if (!fill(until)) return std::nullopt;
         }
     }
@@ -190,6 +192,7 @@ public:
         return *status_;
     }
     bool timed_out() const { return timed_out_; }
+    pid_t pid() const { return pid_; }
 
     std::string stderr_text() const {
         std::ifstream f(stderr_file_, std::ios::binary);

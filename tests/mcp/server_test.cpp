@@ -119,6 +119,7 @@ TEST_F(ServerTest, UnreadableLinesAreSkipped) {
         "\xff\xfe{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}",     // not UTF-8
         R"({"jsonrpc":"2.0","id":1,"method":"ping")",                     // cut short
         std::string(100000, '[') + std::string(100000, ']'),              // nested too deep
+        "\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}",     // byte-order mark
     };
     std::vector<std::string> lines;
     std::vector<std::string> expected;

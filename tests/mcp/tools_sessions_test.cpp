@@ -105,6 +105,36 @@ TEST_F(SessionToolsTest, ListSessionsRepliesEverySessionInStateOrder) {
     expect_replies({{"list_sessions", "{}", ok_reply(expected)}, {"list_sessions", R"("x")", ok_reply(expected)}});
 }
 
+TEST_F(SessionToolsTest, ListSessionsTextsRenderAsThePrettyDumpDoes) {
+    // Quotes, backslashes, control characters, DEL, non-ASCII and an empty
+    // branch: the reply is byte for byte what nlohmann's pretty dump of the
+    // same values gives.
+    WorkspaceState st = base_state();
+    Session odd = session(1, "q\"b\\s\n\t\x01\x1f\x7f \xC3\xA9 \xF0\x9F\x98\x80", SessionStatus::failed("x\r\"y\""));
+    odd.branch = "";
+    odd.worktree_path = "/w/\xC3\xA9 \"q\"\\";
+    odd.created_at = at(1, 7);
+    Session plain = session(2, "plain", SessionStatus::Completed);
+    plain.is_main = true;
+    st.sessions = {odd, plain};
+    st.agents = {agent(0x11, plain, "a", AgentMode::Headless, AgentStatus::Running),
+                 agent(0x12, plain, "b", AgentMode::Headless, AgentStatus::Running)};
+    save(st);
+
+    nlohmann::json list = nlohmann::json::array();
+    for (const Session& s : st.sessions)
+        list.push_back({{"agent_count", s.is_main ? 2 : 0},
+                        {"branch", s.branch},
+                        {"created_at", s.created_at.to_rfc3339_offset()},
+                        {"is_main", s.is_main},
+                        {"name", s.name},
+                        {"status", to_text(s.status)},
+                        {"worktree_path", s.worktree_path.native()}});
+    const std::string expected = list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_NE(expected.find("\\u0001\\u001f\x7f"), std::string::npos) << expected;
+    expect_replies({{"list_sessions", "{}", ok_reply(expected)}});
+}
+
 TEST_F(SessionToolsTest, GetSessionDetailRepliesTheFirstMatch) {
     save(sample());
     const std::string feat = R"({

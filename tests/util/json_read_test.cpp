@@ -24,6 +24,32 @@ TEST(JsonParse, ErrorsCarryLineAndColumn) {
     }
 }
 
+TEST(JsonParse, LeadingByteOrderMarkIsRefused) {
+    for (std::string text : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF", "\xEF\xBB\xBF{\"a\": 1,}"}) {
+        auto r = parse(text);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "expected value at line 1 column 1");
+        EXPECT_EQ(syntax_error(text)->message(), "expected value at line 1 column 1");
+    }
+    // Anywhere else it is a character like any other.
+    EXPECT_TRUE(parse("[\"\xEF\xBB\xBF\"]").ok());
+    EXPECT_FALSE(parse(" \xEF\xBB\xBF{}").ok());
+}
+
+TEST(JsonParse, SyntaxCheckAgreesWithTheParse) {
+    const std::string texts[] = {"{\"a\": [1, {\"b\": null}]}", "{\"a\": 1,}", "[1] x", "",
+                                 std::string(129, '[') + "1", std::string(128, '[') + std::string(128, ']'),
+                                 "1e400", "\"\\ud800\""};
+    for (const auto& text : texts) {
+        auto tree = parse(text);
+        auto check = syntax_error(text);
+        ASSERT_EQ(tree.ok(), !check.has_value()) << text;
+        if (check) {
+            EXPECT_EQ(check->message(), tree.error().message()) << text;
+        }
+    }
+}
+
 TEST(JsonParse, InvalidUtf8InsideStringIsRefused) {
     auto r = parse("\"a\xff\"");
     ASSERT_FALSE(r.ok());

@@ -3,6 +3,7 @@
 #include "util/unique_fd.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,49 @@ Result<void> write_all(int fd, std::string_view data) {
     return {};
 }
 
+// The file's text while it is parsed. A large state file gets a mapping of
+// its own with large pages asked for: faulting tens of megabytes of fresh
+// heap in 4 KiB pages costs more than parsing them. Smaller ones stay on the
+// heap, where the memory of the last load is usually at hand.
+class ReadBuffer {
+public:
+    ReadBuffer() = default;
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ~ReadBuffer() {
+        if (map_) ::munmap(map_, capacity_);
+    }
+
+    char* data() { return map_ ? static_cast<char*>(map_) : heap_.data(); }
+    std::size_t capacity() const { return capacity_; }
+
+    // Grows to `capacity` bytes, keeping the content; false when out of memory.
+    bool reserve(std::size_t capacity) {
+        if (!map_ && capacity < kMapFrom) {
+            heap_.resize(capacity);
+            capacity_ = capacity;
+            return true;
+        }
+        void* p = map_ ? ::mremap(map_, capacity_, capacity, MREMAP_MAYMOVE)
+                       : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        ::madvise(p, capacity, MADV_HUGEPAGE);
+        if (!map_) {
+            std::memcpy(p, heap_.data(), heap_.size());
+            heap_ = std::string();
+        }
+        map_ = p;
+        capacity_ = capacity;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMapFrom = std::size_t{8} << 20;
+    std::string heap_;
+    void* map_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
 }  // namespace
 
 struct StateManager::Loaded {
@@ -83,13 +128,13 @@ Result<StateManager::Loaded> StateManager::read_state() const {
 
     UniqueFd fd(open_retry(state_file_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return SkivError::io_errno(errno);
-    std::string text;
+    ReadBuffer buffer;
     std::size_t len = 0;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.resize(static_cast<std::size_t>(st.st_size) + 1);
-    else text.resize(4096);
+    const bool sized = ::fstat(fd.get(), &st) == 0 && st.st_size > 0;
+    if (!buffer.reserve(sized ? static_cast<std::size_t>(st.st_size) + 1 : 4096)) return SkivError::io_errno(ENOMEM);
     for (;;) {
-        if (len == text.size()) text.resize(text.size() * 2);
-        ssize_t n = ::read(fd.get(), text.data() + len, text.size() - len);
+        if (len == buffer.capacity() && !buffer.reserve(buffer.capacity() * 2)) return SkivError::io_errno(ENOMEM);
+        ssize_t n = ::read(fd.get(), buffer.data() + len, buffer.capacity() - len);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -97,18 +142,13 @@ Result<StateManager::Loaded> StateManager::read_state() const {
         }
         len += static_cast<std::size_t>(n);
     }
-    text.resize(len);
+    const std::string_view text(buffer.data(), len);
     if (!text::is_valid_utf8(text)) return SkivError::io("stream did not contain valid UTF-8");
 
     // Stamp the file just read: a writer replaces the file by a rename, so the
     // open descriptor keeps describing the content in `text`.
     Loaded out;
-    if (::fstat(fd.get(), &st) == 0)
-        out.stamp = FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                              static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                              static_cast<std::int64_t>(st.st_size),
-                              static_cast<std::uint64_t>(st.st_dev),
-                              static_cast<std::uint64_t>(st.st_ino)};
+    if (::fstat(fd.get(), &st) == 0) out.stamp = stamp_of(st);
 
     auto state = parse_workspace_state(text);
     if (!state.ok()) return SkivError::state(state.error().message());
@@ -128,14 +168,23 @@ Result<WorkspaceState> StateManager::load() {
 }
 
 Result<std::optional<WorkspaceState>> StateManager::load_if_changed() {
-    struct stat st;
-    if (::stat(state_file_.c_str(), &st) != 0) return SkivError::not_initialized();
-    FileStamp now{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                  static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
-                  static_cast<std::uint64_t>(st.st_ino)};
-    if (last_seen_ && *last_seen_ == now) return std::optional<WorkspaceState>{};
+    SKIV_TRY(bool unchanged, unchanged_since_load());
+    if (unchanged) return std::optional<WorkspaceState>{};
     SKIV_TRY(WorkspaceState state, load());
     return std::optional<WorkspaceState>(std::move(state));
+}
+
+Result<bool> StateManager::unchanged_since_load() const {
+    struct stat st;
+    if (::stat(state_file_.c_str(), &st) != 0) return SkivError::not_initialized();
+    return last_seen_ && *last_seen_ == stamp_of(st);
+}
+
+StateManager::FileStamp StateManager::stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+                     static_cast<std::int64_t>(st.st_size),        static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Result<void> StateManager::save(const WorkspaceState& state) const {

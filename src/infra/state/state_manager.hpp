@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "domain/workspace.hpp"
 #include "error/result.hpp"
 
@@ -33,8 +35,12 @@ public:
     // As load_snapshot, and remembers which file it read for load_if_changed.
     Result<WorkspaceState> load();
     // nullopt when the file is the one the last load() read (same modification
-    // time, size and inode); otherwise load().
+    // and change times, size, inode and device); otherwise load().
     Result<std::optional<WorkspaceState>> load_if_changed();
+    // True when the file is the one the last load() read; false when it
+    // changed or no load() read it yet. A missing file is NotInitialized.
+    // Costs one stat.
+    Result<bool> unchanged_since_load() const;
 
     // Replaces the state file whole: writes a new temporary file
     // workspace.json.tmp.<random hex>, flushes it and renames it over
@@ -64,10 +70,13 @@ public:
     }
 
 private:
-    // Identity of the file content a load read.
+    // Identity of the file content a load read. The change time catches an
+    // in-place rewrite of the same size whose modification time was set back.
     struct FileStamp {
         std::int64_t mtime_sec = 0;
         std::int64_t mtime_nsec = 0;
+        std::int64_t ctime_sec = 0;
+        std::int64_t ctime_nsec = 0;
         std::int64_t size = 0;
         std::uint64_t dev = 0;
         std::uint64_t ino = 0;
@@ -89,6 +98,7 @@ private:
 
     struct Loaded;
     Result<Loaded> read_state() const;
+    static FileStamp stamp_of(const struct stat& st);
     // The file's text (logs the save); fails for a path that is not UTF-8.
     static Result<std::string> render(const WorkspaceState& state);
     // Writes, flushes and renames a temporary file; the caller holds the lock.

@@ -64,7 +64,8 @@ Json agent_object(const Agent& a, bool with_session_id) {
 }
 
 asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const Json& args) {
-    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     std::optional<Uuid> parent;
     if (auto name = text_arg(args, "session_name")) {
         const Session* session = state.find_session_by_name(*name);
@@ -84,7 +85,8 @@ asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const 
 asio::awaitable<Result<ToolResult>> get_agent_status(const ServerContext& ctx, const Json& args) {
     AgentIdArg arg;
     if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
-    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     const Agent* agent = state.find_agent_by_id(arg.id);
     if (!agent) co_return agent_not_found(arg.text);
     co_return reply_pretty(agent_object(*agent, true));
@@ -93,7 +95,8 @@ asio::awaitable<Result<ToolResult>> get_agent_status(const ServerContext& ctx, c
 asio::awaitable<Result<ToolResult>> get_agent_output(const ServerContext& ctx, const Json& args) {
     AgentIdArg arg;
     if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
-    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     const Agent* agent = state.find_agent_by_id(arg.id);
     if (!agent) co_return agent_not_found(arg.text);
     const std::string shown = path_form(agent->output_file);

@@ -77,8 +77,8 @@ bool is_idle_at_prompt(std::string_view captured) {
 }
 
 asio::awaitable<Result<ToolResult>> get_attention_events(const ServerContext& ctx, const Json&) {
-    StateManager store(ctx.workspace_root);
-    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
 
     std::vector<tmux::PaneInfo> panes;
     auto listed = co_await TmuxController().list_panes(state.tmux_session_name);

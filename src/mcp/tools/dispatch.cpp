@@ -21,28 +21,30 @@ const Json* lookup(const Json& args, std::string_view key) {
     return it == args.end() ? nullptr : &*it;
 }
 
+constexpr bool kWrites = true;
+
 // One row per tool: its exact name and its handler, as in
-// {"list_sessions", &sessions::list_sessions}. A tool of the table without a
-// row here is answered as unknown.
+// {"list_sessions", &sessions::list_sessions}, and whether it changes the
+// state file. A tool of the table without a row here is answered as unknown.
 const std::vector<HandlerEntry> kHandlerTable = {
     {"list_sessions", &sessions::list_sessions},
     {"get_session_detail", &sessions::get_session_detail},
-    {"kill_session", &sessions::kill_session},
+    {"kill_session", &sessions::kill_session, kWrites},
     {"list_agents", &agents::list_agents},
     {"get_agent_status", &agents::get_agent_status},
     {"get_agent_output", &agents::get_agent_output},
-    {"kill_agent", &agents::kill_agent},
+    {"kill_agent", &agents::kill_agent, kWrites},
     {"get_workspace_status", &workspace::get_workspace_status},
     {"wait_for_agent", &workspace::wait_for_agent},
     {"list_open_files", &workspace::list_open_files},
-    {"open_file", &workspace::open_file},
-    {"close_file", &workspace::close_file},
+    {"open_file", &workspace::open_file, kWrites},
+    {"close_file", &workspace::close_file, kWrites},
     {"read_file", &workspace::read_file},
-    {"create_session", &sessions::create_session},
-    {"spawn_agent", &agents::spawn_agent},
+    {"create_session", &sessions::create_session, kWrites},
+    {"spawn_agent", &agents::spawn_agent, kWrites},
     {"run_shell_command", &shell::run_shell_command},
     {"send_prompt", &shell::send_prompt},
-    {"open_shell", &shell::open_shell},
+    {"open_shell", &shell::open_shell, kWrites},
     {"read_session_output", &shell::read_session_output},
     {"get_attention_events", &workspace::get_attention_events},
 };
@@ -53,7 +55,11 @@ std::span<const HandlerEntry> handlers() { return kHandlerTable; }
 
 boost::asio::awaitable<Result<ToolResult>> dispatch(const ServerContext& ctx, std::string_view name, Json args) {
     for (const HandlerEntry& entry : kHandlerTable) {
-        if (entry.name == name) co_return co_await entry.handler(ctx, args);
+        if (entry.name != name) continue;
+        // The file is about to be replaced: the cached copy would only sit
+        // in memory beside the writer's own.
+        if (entry.writes_state) ctx.state_cache.release();
+        co_return co_await entry.handler(ctx, args);
     }
     co_return ToolResult::error("Unknown tool: " + std::string(name));
 }

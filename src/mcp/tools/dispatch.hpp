@@ -27,6 +27,8 @@ using Handler = boost::asio::awaitable<Result<ToolResult>> (*)(const ServerConte
 struct HandlerEntry {
     std::string_view name;
     Handler handler;
+    // The tool changes the state file (through StateManager::update).
+    bool writes_state = false;
 };
 
 // The registered handlers, one row per tool.

@@ -9,6 +9,7 @@
 #include "commands/kill/kill_session.hpp"
 #include "infra/state/state_manager.hpp"
 #include "mcp/tools/dispatch.hpp"
+#include "util/json_write.hpp"
 
 namespace skiv::mcp::tools::sessions {
 
@@ -19,7 +20,7 @@ namespace {
 constexpr commands::kill::Texts kKillTexts{"skiv::mcp::tools::sessions", "killing session via MCP",
                                            "session killed via MCP"};
 
-std::uint64_t count_for(const std::map<Uuid, std::uint64_t>& counts, const Uuid& id) {
+std::uint64_t count_for(const std::unordered_map<Uuid, std::uint64_t>& counts, const Uuid& id) {
     auto it = counts.find(id);
     return it == counts.end() ? 0 : it->second;
 }
@@ -66,34 +67,46 @@ Json detail_object(const WorkspaceState& state, const Session& s) {
 
 }  // namespace
 
-std::map<Uuid, std::uint64_t> agent_counts(const WorkspaceState& state) {
-    std::map<Uuid, std::uint64_t> counts;
+std::unordered_map<Uuid, std::uint64_t> agent_counts(const WorkspaceState& state) {
+    std::unordered_map<Uuid, std::uint64_t> counts;
+    counts.reserve(state.sessions.size());
     for (const Agent& a : state.agents) ++counts[a.parent_session];
     return counts;
 }
 
 asio::awaitable<Result<ToolResult>> list_sessions(const ServerContext& ctx, const Json&) {
-    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     const auto counts = agent_counts(state);
-    Json list = Json::array();
+    // Written straight out rather than built as a Json value first, for
+    // states of thousands of sessions: the same text as reply_pretty gives
+    // (keys in byte order, two-space indent). Every text is valid UTF-8: the
+    // state file was checked, and paths are repaired by path_form.
+    json::Writer w;
+    w.reserve(64 + 320 * state.sessions.size());
+    w.begin_array();
     for (const Session& s : state.sessions) {
-        list.push_back(Json{
-            {"agent_count", count_for(counts, s.id)},
-            {"branch", s.branch},
-            {"created_at", time_form(s.created_at)},
-            {"is_main", s.is_main},
-            {"name", s.name},
-            {"status", to_text(s.status)},
-            {"worktree_path", path_form(s.worktree_path)},
-        });
+        w.begin_object();
+        w.key("agent_count");
+        w.u64(count_for(counts, s.id));
+        w.field("branch", s.branch);
+        w.field("created_at", time_form(s.created_at));
+        w.key("is_main");
+        w.boolean(s.is_main);
+        w.field("name", s.name);
+        w.field("status", to_text(s.status));
+        w.field("worktree_path", path_form(s.worktree_path));
+        w.end_object();
     }
-    co_return reply_pretty(list);
+    w.end_array();
+    co_return ToolResult::text(w.out());
 }
 
 asio::awaitable<Result<ToolResult>> get_session_detail(const ServerContext& ctx, const Json& args) {
     auto name = text_arg(args, "name");
     if (!name) co_return missing_parameter("name");
-    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     const Session* session = state.find_session_by_name(*name);
     if (!session) co_return ToolResult::error("Session not found: \"" + *name + "\"");
     co_return reply_pretty(detail_object(state, *session));

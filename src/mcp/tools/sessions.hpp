@@ -2,7 +2,7 @@
 // Session tools: list_sessions, get_session_detail and kill_session.
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,6 +27,6 @@ boost::asio::awaitable<Result<ToolResult>> kill_session(const ServerContext& ctx
 
 // How many agents of the state's agent list name each session as parent
 // (the sessions' own lists of agent ids are not consulted).
-std::map<Uuid, std::uint64_t> agent_counts(const WorkspaceState& state);
+std::unordered_map<Uuid, std::uint64_t> agent_counts(const WorkspaceState& state);
 
 }  // namespace skiv::mcp::tools::sessions

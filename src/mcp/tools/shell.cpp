@@ -43,8 +43,8 @@ asio::awaitable<Result<ToolResult>> send_prompt(const ServerContext& ctx, const 
     if (auto typable = commands::validate_typed_prompt(*prompt); !typable)
         co_return ToolResult::error(typable.error().text());
 
-    StateManager store(ctx.workspace_root);
-    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     const Session* found = state.find_session_by_name(*session_name);
     if (!found) co_return session_not_found(*session_name);
 
@@ -100,8 +100,8 @@ asio::awaitable<Result<ToolResult>> read_session_output(const ServerContext& ctx
     std::optional<std::uint64_t> count = count_arg(args, "lines");
     std::uint32_t lines = count ? static_cast<std::uint32_t>(*count) : kDefaultLines;
 
-    StateManager store(ctx.workspace_root);
-    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     const Session* found = state.find_session_by_name(*session_name);
     if (!found) co_return session_not_found(*session_name);
 
@@ -116,8 +116,8 @@ asio::awaitable<Result<ToolResult>> run_shell_command(const ServerContext& ctx, 
     std::optional<std::string> command = text_arg(args, "command");
     if (!command) co_return missing_parameter("command");
 
-    StateManager store(ctx.workspace_root);
-    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     const Session* found = state.find_session_by_name(*session_name);
     if (!found) co_return session_not_found(*session_name);
 

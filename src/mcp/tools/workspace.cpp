@@ -95,12 +95,12 @@ asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, con
     if (!id) co_return ToolResult::error("invalid UUID: " + *text);
     const std::uint64_t secs = count_arg(args, "timeout_secs").value_or(kDefaultWaitSecs);
 
-    StateManager store(ctx.workspace_root);
     const Clock::time_point deadline = deadline_after(secs);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
-        SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
-        const Agent* agent = state.find_agent_by_id(*id);
+        // Each poll costs a stat while the file stays unchanged.
+        SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+        const Agent* agent = snapshot->find_agent_by_id(*id);
         if (!agent) co_return ToolResult::error("agent not found: " + id_form(*id));
         if (finished(agent->status)) {
             Json result = nullptr;
@@ -125,7 +125,8 @@ asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, con
 }
 
 asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ctx, const Json&) {
-    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     const auto counts = sessions::agent_counts(state);
     Json list = Json::array();
     for (const Session& s : state.sessions) {
@@ -147,7 +148,8 @@ asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ct
 }
 
 asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, const Json&) {
-    SKIV_CO_TRY(WorkspaceState state, StateManager(ctx.workspace_root).load_snapshot());
+    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const WorkspaceState& state = *snapshot;
     Json list = Json::array();
     for (const OpenFile& f : state.open_files)
         list.push_back(Json{{"extension", f.extension}, {"relative_path", f.relative_path}});

@@ -149,6 +149,8 @@ TEST_F(StateStore, UnreadableContentFailsWithItsKind) {
         {"empty file", [&] { write_file(file(), ""); }, SkivError::Kind::State,
          "State error: syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
          "literal at line 1 column 0"},
+        {"byte-order mark", [&] { write_file(file(), "\xEF\xBB\xBF" + kState); }, SkivError::Kind::State,
+         "State error: expected value at line 1 column 1"},
     };
     for (const auto& c : cases) {
         fs::remove_all(file());
@@ -393,6 +395,21 @@ TEST_F(StateStore, RewriteWithTheSameModificationTimeIsNoticed) {
     ASSERT_TRUE(renamed.ok()) << renamed.error().text();
     ASSERT_TRUE(renamed->has_value());
     EXPECT_EQ((*renamed)->tmux_session_name, "skiv-second");
+
+    // Same inode, size and modification time: rewritten in place, its time
+    // set back. Only the change time tells.
+    const timespec mtime3 = stat_of(file()).st_mtim;
+    const auto size3 = stat_of(file()).st_size;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_file(file(), state_with("skiv-a", "skiv-thirdd"));
+    set_mtime(file(), mtime3);
+    ASSERT_EQ(stat_of(file()).st_size, size3);
+    EXPECT_FALSE(m.unchanged_since_load().value());
+    auto rewritten = m.load_if_changed();
+    ASSERT_TRUE(rewritten.ok()) << rewritten.error().text();
+    ASSERT_TRUE(rewritten->has_value());
+    EXPECT_EQ((*rewritten)->tmux_session_name, "skiv-thirdd");
+    EXPECT_TRUE(m.unchanged_since_load().value());
 }
 
 TEST_F(StateStore, FailedLoadDoesNotMarkTheFileSeen) {
