@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "domain/workspace.hpp"
+#include "infra/state/state_manager.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -103,6 +105,9 @@ std::optional<Run> run_once(const std::string& program, const fs::path& home) {
         ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        // A tmux server of its own: skiv sets tmux options at start.
+        ::setenv("TMUX_TMPDIR", (home / "tmux").c_str(), 1);
+        ::unsetenv("TMUX");
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
@@ -134,6 +139,35 @@ std::optional<Run> run_once(const std::string& program, const fs::path& home) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return result;
+}
+
+// Three workspaces with a few sessions each, reopened from the tabs file at
+// start, so the window is measured with workspaces open.
+bool open_three_workspaces(const fs::path& home) {
+    std::string tabs = "{\n  \"tabs\": [";
+    int n = 0;
+    for (const char* name : {"alpha", "beta", "gamma"}) {
+        fs::path root = home / "work" / name;
+        fs::create_directories(root / ".skiv");
+        skiv::WorkspaceState state;
+        state.workspace.root = root;
+        state.workspace.name = name;
+        state.workspace.default_branch = "main";
+        state.workspace.worktree_prefix = std::string(name) + "-skiv-";
+        state.workspace.worktree_base_dir = root.parent_path();
+        state.tmux_session_name = std::string("skiv-") + name;
+        for (int i = 0; i < 5; ++i)
+            state.sessions.push_back(skiv::Session::create("s" + std::to_string(i), "feat/s" + std::to_string(i),
+                                                           root.parent_path() / (std::string(name) + "-skiv-s" + std::to_string(i)),
+                                                           "@" + std::to_string(100 + i)));
+        if (!skiv::StateManager(root).save(state).ok()) return false;
+        tabs += std::string(n++ ? ", " : "") + "\"" + root.string() + "\"";
+    }
+    tabs += "],\n  \"active\": null\n}";
+    fs::create_directories(home / "data" / "skiv");
+    fs::create_directories(home / "tmux");
+    std::ofstream(home / "data" / "skiv" / "desktop-tabs.json") << tabs;
+    return true;
 }
 
 double median(std::vector<double> v) {
@@ -181,6 +215,11 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     Subject floor{"minimal window", SKIV_FLOOR_WINDOW};
     Subject skiv{"skiv", SKIV_BINARY};
+    fs::create_directories(floor.home.path() / "tmux");
+    if (!open_three_workspaces(skiv.home.path())) {
+        std::fprintf(stderr, "cannot write the workspaces\n");
+        return 1;
+    }
     // A first run of each fills the caches WebKit keeps under its home and is
     // not counted; then the two take turns, so a change in the machine's load
     // touches both alike.
@@ -192,7 +231,7 @@ int main(int argc, char** argv) {
     std::printf("desktop start, exec to the first command answered in the page (median of %d):\n", runs);
     std::printf("  skiv %.1f ms; minimal window %.1f ms; ratio %.2fx (aim 1.5x)\n", skiv_start, floor_start,
                 skiv_start / floor_start);
-    std::printf("memory of the idle window, PSS of all its processes (median of %d):\n", runs);
+    std::printf("memory of the idle window with three workspaces open, PSS of all its processes (median of %d):\n", runs);
     std::printf("  skiv %.1f MB; minimal window %.1f MB; ratio %.2fx (aim 1.3x)\n", skiv_pss, floor_pss,
                 skiv_pss / floor_pss);
     print_processes("skiv", skiv.last);
