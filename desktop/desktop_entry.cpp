@@ -14,6 +14,7 @@
 #include "lib/holders.hpp"
 #include "lib/search_path.hpp"
 #include "lib/startup.hpp"
+#include "lib/state_polling.hpp"
 #include "lib/tabs_file.hpp"
 #include "util/log.hpp"
 #include "window/app.hpp"
@@ -67,9 +68,10 @@ extern "C" __attribute__((visibility("default"))) int skiv_desktop_main(int argc
                                         skiv::window::Reply reply) {
         return on_call(app, holders, name, args_json, std::move(reply));
     };
-    app.hooks.on_setup = [](App& a) {
+    app.hooks.on_setup = [holders](App& a) {
         a.show_and_focus();
         asio::co_spawn(a.runtime(), skiv::desktop::configure_tmux_scrollback(), asio::detached);
+        skiv::desktop::start_state_polling(a.runtime().get_executor(), holders->app, holders->workspaces);
     };
     return app.run(argc, argv);
 }

@@ -2,9 +2,12 @@
 
 #include <exception>
 
+#include "config/config_json.hpp"
 #include "lib/command_table.hpp"
 #include "lib/constants.hpp"
+#include "lib/directory_commands.hpp"
 #include "lib/holders.hpp"
+#include "lib/settings_commands.hpp"
 #include "lib/state_commands.hpp"
 #include "lib/tab_commands.hpp"
 #include "util/json_read.hpp"
@@ -17,6 +20,8 @@ constexpr Param kWorkspaceId[] = {{"workspaceId", ArgKind::Text}};
 constexpr Param kPath[] = {{"path", ArgKind::Text}};
 constexpr Param kOrderedIds[] = {{"orderedIds", ArgKind::TextList}};
 constexpr Param kTitle[] = {{"title", ArgKind::Text}};
+constexpr Param kGlobalConfig[] = {{"config", ArgKind::GlobalSettings}};
+constexpr Param kWorkspaceConfig[] = {{"workspaceId", ArgKind::Text}, {"config", ArgKind::WorkspaceSettings}};
 
 // One row per command: exact name, parameters, body. A command without a
 // row here is answered as unknown.
@@ -29,6 +34,15 @@ constexpr CommandRow kCommands[] = {
     {"set_window_title", kTitle, &commands::set_window_title},
     {"get_workspace_state", kWorkspaceId, &commands::get_workspace_state},
     {"refresh_state", kWorkspaceId, &commands::refresh_state},
+    {"get_global_config", {}, &commands::get_global_config},
+    {"save_global_config", kGlobalConfig, &commands::save_global_config},
+    {"get_workspace_config", kWorkspaceId, &commands::get_workspace_config},
+    {"save_workspace_config", kWorkspaceConfig, &commands::save_workspace_config},
+    {"list_templates", kWorkspaceId, &commands::list_templates},
+    {"scan_workspace_directories", {}, &commands::scan_workspace_directories},
+    {"browse_directory", kPath, &commands::browse_directory},
+    {"get_home_dir", {}, &commands::get_home_dir},
+    {"create_directory", kPath, &commands::create_directory},
 };
 
 std::string_view expected(ArgKind kind) {
@@ -39,6 +53,8 @@ std::string_view expected(ArgKind kind) {
         case ArgKind::U32: return "u32";
         case ArgKind::U64: return "u64";
         case ArgKind::TextList: return "a sequence";
+        case ArgKind::GlobalSettings: return "struct GlobalConfig";
+        case ArgKind::WorkspaceSettings: return "struct WorkspaceConfig";
     }
     return "a value";
 }
@@ -86,6 +102,16 @@ std::variant<Args::Value, std::string> decode(const nlohmann::json& v, ArgKind k
                 items.push_back(item.get<std::string>());
             }
             return Args::Value(std::move(items));
+        }
+        case ArgKind::GlobalSettings: {
+            auto config = read_global_config_json(json::from_value(v));
+            if (!config.ok()) return config.error().message();
+            return Args::Value(std::move(config).value());
+        }
+        case ArgKind::WorkspaceSettings: {
+            auto config = read_workspace_config_json(json::from_value(v));
+            if (!config.ok()) return config.error().message();
+            return Args::Value(std::move(config).value());
         }
     }
     return std::string("unsupported argument type");

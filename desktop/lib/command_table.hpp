@@ -15,14 +15,17 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "config/global_config.hpp"
+#include "config/workspace_config.hpp"
 #include "error/result.hpp"
 
 namespace skiv::desktop {
 
 struct Holders;
 
-// The JSON types a parameter decodes from.
-enum class ArgKind { Text, Bool, U16, U32, U64, TextList };
+// The JSON types a parameter decodes from; the two settings records in
+// their JSON form for the interface.
+enum class ArgKind { Text, Bool, U16, U32, U64, TextList, GlobalSettings, WorkspaceSettings };
 
 struct Param {
     std::string_view key;  // lower camel case, as the interface sends it
@@ -34,7 +37,8 @@ struct Param {
 // cannot meet a missing or mistyped value for a parameter the row declares.
 class Args {
 public:
-    using Value = std::variant<std::string, bool, std::uint64_t, std::vector<std::string>>;
+    using Value =
+        std::variant<std::string, bool, std::uint64_t, std::vector<std::string>, GlobalConfig, WorkspaceConfig>;
 
     const std::string& text(std::string_view key) const { return std::get<std::string>(at(key)); }
     std::optional<std::string> opt_text(std::string_view key) const { return opt<std::string>(key); }
@@ -44,6 +48,10 @@ public:
     std::optional<std::uint64_t> opt_number(std::string_view key) const { return opt<std::uint64_t>(key); }
     const std::vector<std::string>& texts(std::string_view key) const {
         return std::get<std::vector<std::string>>(at(key));
+    }
+    const GlobalConfig& global_config(std::string_view key) const { return std::get<GlobalConfig>(at(key)); }
+    const WorkspaceConfig& workspace_config(std::string_view key) const {
+        return std::get<WorkspaceConfig>(at(key));
     }
 
     void set(std::string_view key, Value v) { values_.insert_or_assign(std::string(key), std::move(v)); }

@@ -11,6 +11,7 @@ inline constexpr std::string_view kLogTabs = "skiv_app_lib::tabs_file";
 inline constexpr std::string_view kLogMcp = "skiv_app_lib::mcp_registration";
 inline constexpr std::string_view kLogStartup = "skiv_app_lib::startup";
 inline constexpr std::string_view kLogCommands = "skiv_app_lib::commands";
+inline constexpr std::string_view kLogPolling = "skiv_app_lib::state_polling";
 
 // Time limit for a tmux or git child started while a holder's lock is held:
 // one that hangs counts as failed instead of keeping the lock forever.

@@ -15,13 +15,13 @@ Result<void> save_global_config(const GlobalConfig& config) {
     if (ec) return SkivError::io(ec);
     auto text = global_config_to_toml(config);
     if (!text) return SkivError::config("Failed to serialize global config: " + text.error().message());
-    return file_io::write_whole(dir / "config.toml", *text);
+    return file_io::replace_atomically(dir / "config.toml", *text);
 }
 
 Result<void> save_workspace_config(const std::filesystem::path& workspace_root, const WorkspaceConfig& config) {
     auto text = workspace_config_to_toml(config);
     if (!text) return SkivError::config("Failed to serialize workspace config: " + text.error().message());
-    return file_io::write_whole(workspace_root / ".skiv" / "config.toml", *text);
+    return file_io::replace_atomically(workspace_root / ".skiv" / "config.toml", *text);
 }
 
 }  // namespace skiv

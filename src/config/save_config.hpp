@@ -1,5 +1,7 @@
 #pragma once
-// Writing the settings files whole, rebuilt from the records.
+// Writing the settings files whole, rebuilt from the records. Each file is
+// replaced through a temporary file renamed over it, keeping its permission
+// bits: a crash or a full disk during a save leaves the old file whole.
 
 #include <filesystem>
 

@@ -344,6 +344,27 @@ describe("skiv", () => {
       // Each open workspace was registered for the tool server.
       const mcp = JSON.parse(readFileSync(join(shop, ".mcp.json"), "utf8"));
       assert.deepEqual(mcp.mcpServers.skiv.args, ["--mcp"]);
+
+      // A change another process makes to the state file reaches the page by
+      // itself, through state polling.
+      await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         import("/assets/event.js").then(({ listen }) => {
+           window.__states = [];
+           listen("workspace-state-changed", (e) => window.__states.push(e.payload)).then(() => done());
+         });`,
+      );
+      const changed = JSON.parse(readFileSync(shopState, "utf8"));
+      changed.open_files = [{ relative_path: "docs/changed-elsewhere.md", extension: "md" }];
+      writeFileSync(shopState, JSON.stringify(changed, null, 2));
+      const seen = await waitFor("the changed state", () =>
+        driver.executeScript(
+          `return (window.__states || []).find((p) => p.workspace_id === arguments[0] &&
+             p.state.open_files.some((f) => f.relative_path === "docs/changed-elsewhere.md"));`,
+          ids[0],
+        ),
+      );
+      assert.equal(seen.state.workspace.name, "shop");
     });
   });
 });

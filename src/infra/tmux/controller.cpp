@@ -33,18 +33,46 @@ Result<std::string> field_of_pane(const std::string& pane, const std::string& ou
 
 }  // namespace
 
+std::optional<std::chrono::milliseconds> TmuxController::limit() const {
+    if (stopped_ && stopped_->load()) return std::chrono::milliseconds(0);
+    return per_command_;
+}
+
+void TmuxController::note_run(Clock::time_point started) const {
+    if (stopped_ && per_command_ && Clock::now() - started >= *per_command_) stopped_->store(true);
+}
+
+TmuxController::Task<void> TmuxController::run(std::vector<std::string> args) const {
+    auto started = Clock::now();
+    auto r = co_await tmux::run_tmux(std::move(args), limit());
+    note_run(started);
+    co_return r;
+}
+
+TmuxController::Task<std::string> TmuxController::output(std::vector<std::string> args) const {
+    auto started = Clock::now();
+    auto r = co_await tmux::run_tmux_output(std::move(args), limit());
+    note_run(started);
+    co_return r;
+}
+
+TmuxController::Task<proc::Output> TmuxController::once(std::vector<std::string> args) const {
+    auto started = Clock::now();
+    auto r = co_await tmux::run_tmux_once(std::move(args), limit());
+    note_run(started);
+    co_return r;
+}
+
 // (gcc 12 cannot keep a braced argument list alive across co_await, hence
 // the named argument vectors below.)
 
 TmuxController::Task<bool> TmuxController::session_exists(std::string session) const {
     auto target = session_target(session);
     if (!target) co_return false;  // tmux has no session without a name
-    proc::Command cmd;
-    cmd.program = "tmux";
-    cmd.args = {"has-session", "-t", *target};
-    auto run = co_await proc::run(std::move(cmd));
-    if (!run) co_return std::move(run).error();
-    co_return run->status.success();
+    std::vector<std::string> args{"has-session", "-t", *target};
+    auto ran = co_await once(std::move(args));
+    if (!ran) co_return std::move(ran).error();
+    co_return ran->status.success();
 }
 
 TmuxController::Task<void> TmuxController::ensure_session(std::string session) const {
@@ -56,7 +84,7 @@ TmuxController::Task<void> TmuxController::ensure_session(std::string session) c
     }
     log::debug(kLogTarget, "creating tmux session", {{"session", name}});
     std::vector<std::string> args{"new-session", "-d", "-s", escape_format(name), "-x", "200", "-y", "50"};
-    auto made = co_await run_tmux(std::move(args));
+    auto made = co_await run(std::move(args));
     if (!made.ok()) {
         // Another caller may have made it since the check ("duplicate session").
         auto now = co_await session_exists(name);
@@ -71,7 +99,7 @@ TmuxController::Task<std::string> TmuxController::create_session_with_window(std
     std::vector<std::string> args{"new-session", "-d", "-s", escape_format(sanitize_session_name(session)),
                                   "-n", escape_format(window), "-c", escape_format(dir),
                                   "-x", "200", "-y", "50", "-P", "-F", "#{window_id}"};
-    co_return co_await run_tmux_output(std::move(args));
+    co_return co_await output(std::move(args));
 }
 
 TmuxController::Task<std::string> TmuxController::create_window(std::string session, std::string window,
@@ -79,7 +107,7 @@ TmuxController::Task<std::string> TmuxController::create_window(std::string sess
     SKIV_CO_TRY(std::string target, session_target(session));
     std::vector<std::string> args{"new-window", "-t", target, "-n", escape_format(window), "-c", escape_format(dir),
                                   "-P", "-F", "#{window_id}"};
-    co_return co_await run_tmux_output(std::move(args));
+    co_return co_await output(std::move(args));
 }
 
 TmuxController::Task<std::string> TmuxController::split_pane(std::string target, bool horizontal,
@@ -87,13 +115,13 @@ TmuxController::Task<std::string> TmuxController::split_pane(std::string target,
     SKIV_CO_TRY_VOID(require_target(target));
     std::vector<std::string> args{"split-window", "-t", target, horizontal ? "-h" : "-v", "-c", escape_format(dir),
                                   "-P", "-F", "#{pane_id}"};
-    co_return co_await run_tmux_output(std::move(args));
+    co_return co_await output(std::move(args));
 }
 
 TmuxController::Task<std::string> TmuxController::first_pane_id(std::string target) const {
     SKIV_CO_TRY_VOID(require_target(target));
     std::vector<std::string> args{"list-panes", "-t", target, "-F", "#{pane_id}"};
-    SKIV_CO_TRY(std::string listing, co_await run_tmux_output(std::move(args)));
+    SKIV_CO_TRY(std::string listing, co_await output(std::move(args)));
     auto lines = text::lines(listing);
     co_return lines.empty() ? std::string() : std::string(lines.front());
 }
@@ -101,16 +129,16 @@ TmuxController::Task<std::string> TmuxController::first_pane_id(std::string targ
 TmuxController::Task<std::string> TmuxController::window_id_for_pane(std::string pane) const {
     SKIV_CO_TRY_VOID(require_target(pane));
     std::vector<std::string> args{"display-message", "-t", pane, "-p", "#{pane_id}\t#{window_id}"};
-    SKIV_CO_TRY(std::string out, co_await run_tmux_output(std::move(args)));
+    SKIV_CO_TRY(std::string out, co_await output(std::move(args)));
     co_return field_of_pane(pane, out);
 }
 
 TmuxController::Task<void> TmuxController::disable_auto_rename_for(std::string target) const {
     SKIV_CO_TRY_VOID(require_target(target));
     std::vector<std::string> automatic{"set-option", "-w", "-t", target, "automatic-rename", "off"};
-    SKIV_CO_TRY_VOID(co_await run_tmux(std::move(automatic)));
+    SKIV_CO_TRY_VOID(co_await run(std::move(automatic)));
     std::vector<std::string> allow{"set-option", "-w", "-t", target, "allow-rename", "off"};
-    co_return co_await run_tmux(std::move(allow));
+    co_return co_await run(std::move(allow));
 }
 
 TmuxController::Task<void> TmuxController::send_keys(std::string target, std::string text) const {
@@ -118,34 +146,34 @@ TmuxController::Task<void> TmuxController::send_keys(std::string target, std::st
     // "-l" types the characters as they are; "--" keeps a text such as "-R"
     // from being read as an option. Enter goes separately, as a key name.
     std::vector<std::string> typed{"send-keys", "-t", target, "-l", "--", literal_argument(text)};
-    SKIV_CO_TRY_VOID(co_await run_tmux(std::move(typed)));
+    SKIV_CO_TRY_VOID(co_await run(std::move(typed)));
     std::vector<std::string> enter{"send-keys", "-t", target, "Enter"};
-    co_return co_await run_tmux(std::move(enter));
+    co_return co_await run(std::move(enter));
 }
 
 TmuxController::Task<std::string> TmuxController::capture_pane(std::string target, std::uint32_t lines) const {
     SKIV_CO_TRY_VOID(require_target(target));
     std::vector<std::string> args{"capture-pane", "-t", target, "-p", "-S", "-" + std::to_string(lines)};
-    co_return co_await run_tmux_output(std::move(args));
+    co_return co_await output(std::move(args));
 }
 
 TmuxController::Task<void> TmuxController::kill_pane(std::string target) const {
     SKIV_CO_TRY_VOID(require_target(target));
     std::vector<std::string> args{"kill-pane", "-t", target};
-    co_return co_await run_tmux(std::move(args));
+    co_return co_await run(std::move(args));
 }
 
 TmuxController::Task<void> TmuxController::kill_window(std::string target) const {
     SKIV_CO_TRY_VOID(require_target(target));
     std::vector<std::string> args{"kill-window", "-t", target};
-    co_return co_await run_tmux(std::move(args));
+    co_return co_await run(std::move(args));
 }
 
 TmuxController::Task<std::optional<std::string>> TmuxController::window_id_by_name(std::string session,
                                                                                     std::string window_name) const {
     SKIV_CO_TRY(std::string target, session_target(session));
     std::vector<std::string> args{"list-windows", "-t", target, "-F", "#{window_id}\t#{window_name}"};
-    SKIV_CO_TRY(std::string listing, co_await run_tmux_output(std::move(args)));
+    SKIV_CO_TRY(std::string listing, co_await output(std::move(args)));
     for (std::string_view line : text::lines(listing)) {
         std::size_t tab = line.find('\t');
         if (tab != std::string_view::npos && line.substr(tab + 1) == window_name)
@@ -158,21 +186,21 @@ TmuxController::Task<std::vector<PaneInfo>> TmuxController::list_panes(std::stri
     SKIV_CO_TRY(std::string target, session_target(session));
     std::vector<std::string> args{"list-panes", "-s", "-t", target, "-F",
                                   std::string(kPaneInfoFormat)};
-    SKIV_CO_TRY(std::string listing, co_await run_tmux_output(std::move(args)));
+    SKIV_CO_TRY(std::string listing, co_await output(std::move(args)));
     co_return parse_pane_listing(listing);
 }
 
 TmuxController::Task<std::string> TmuxController::pane_current_command(std::string pane) const {
     SKIV_CO_TRY_VOID(require_target(pane));
     std::vector<std::string> args{"display-message", "-p", "-t", pane, "#{pane_id}\t#{pane_current_command}"};
-    SKIV_CO_TRY(std::string out, co_await run_tmux_output(std::move(args)));
+    SKIV_CO_TRY(std::string out, co_await output(std::move(args)));
     co_return field_of_pane(pane, out);
 }
 
 TmuxController::Task<std::int64_t> TmuxController::pane_pid(std::string pane) const {
     SKIV_CO_TRY_VOID(require_target(pane));
     std::vector<std::string> args{"display-message", "-p", "-t", pane, "#{pane_id}\t#{pane_pid}"};
-    SKIV_CO_TRY(std::string out, co_await run_tmux_output(std::move(args)));
+    SKIV_CO_TRY(std::string out, co_await output(std::move(args)));
     SKIV_CO_TRY(std::string field, field_of_pane(pane, out));
     std::int64_t pid = 0;
     auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), pid);

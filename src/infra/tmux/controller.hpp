@@ -1,12 +1,17 @@
 #pragma once
-// The tmux command lines of the core. Stateless: any instance serves.
+// The tmux command lines of the core. An instance carries only the time
+// limit of its commands: a default one waits as long as tmux takes, and any
+// default instance serves.
 //
 // Parameters named `session` are session names (sanitized and turned into an
 // exact target here); `target` parameters are already built targets, normally
 // a window id "@N" or a pane id "%N" (see target.hpp). Names and directories
 // reach tmux escaped (see format.hpp), so tmux keeps them as given.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
+#include "infra/process/process.hpp"
 #include "infra/tmux/pane_info.hpp"
 
 namespace skiv::tmux {
@@ -22,8 +28,22 @@ class TmuxController {
 public:
     template <class T>
     using Task = boost::asio::awaitable<Result<T>>;
+    using Clock = std::chrono::steady_clock;
 
-    // One plain run of has-session, never retried.
+    TmuxController() = default;
+    // Every command (retries and pauses included) fails as timed out once
+    // `per_command` has passed, so a caller holding a lock can never be kept
+    // waiting by a tmux server that does not answer. With `stop_after_timeout`,
+    // once one command of this controller (or of a copy) has timed out, every
+    // later one fails at once without starting tmux: a series of commands then
+    // costs one limit, however long it is.
+    explicit TmuxController(std::chrono::milliseconds per_command, bool stop_after_timeout = false)
+        : per_command_(per_command) {
+        if (stop_after_timeout) stopped_ = std::make_shared<std::atomic<bool>>(false);
+    }
+
+    // One plain run of has-session, never retried; a run stopped by the time
+    // limit is a failure, not a "no".
     Task<bool> session_exists(std::string session) const;
     // Creates the session detached at 200x50 unless it exists.
     Task<void> ensure_session(std::string session) const;
@@ -53,6 +73,19 @@ public:
     Task<std::string> pane_current_command(std::string pane) const;
     // The process id of the pane's first process (normally its shell).
     Task<std::int64_t> pane_pid(std::string pane) const;
+
+private:
+    // The runner's three ways, under this controller's limit.
+    Task<void> run(std::vector<std::string> args) const;
+    Task<std::string> output(std::vector<std::string> args) const;
+    Task<proc::Output> once(std::vector<std::string> args) const;
+    // nullopt for no limit; zero once the series has stopped.
+    std::optional<std::chrono::milliseconds> limit() const;
+    // Stops the series when a run took the whole limit.
+    void note_run(Clock::time_point started) const;
+
+    std::optional<std::chrono::milliseconds> per_command_;
+    std::shared_ptr<std::atomic<bool>> stopped_;
 };
 
 }  // namespace skiv::tmux

@@ -134,6 +134,7 @@ asio::awaitable<Result<std::string>> run_tmux_output(std::vector<std::string> ar
 }
 
 asio::awaitable<Result<proc::Output>> run_tmux_once(std::vector<std::string> args, TimeLimit limit) {
+    if (limit && limit->count() <= 0) co_return timed_out(args, *limit);
     proc::Command cmd;
     cmd.program = "tmux";
     cmd.args = args;

@@ -20,7 +20,8 @@ inline constexpr std::string_view kLogTarget = "skiv::infra::tmux";
 
 // An optional time limit bounds the whole run, attempts and pauses together;
 // a tmux that is still running when it is up is stopped, and the run fails
-// with timed_out_text(). Callers that hold a lock pass one, so a tmux client
+// with timed_out_text(); a limit of zero or less fails at once without
+// starting tmux. Callers that hold a lock pass one, so a tmux client
 // that hangs can never keep the lock.
 using TimeLimit = std::optional<std::chrono::milliseconds>;
 
