@@ -17,7 +17,11 @@ let store: StoreApi<AppStore>;
 beforeEach(() => {
   bridge.reset();
   localStorage.clear();
-  bridge.on("set_window_title", () => null).on("set_active_workspace", () => null);
+  bridge
+    .on("set_window_title", () => null)
+    .on("set_active_workspace", () => null)
+    .on("open_file_tab", () => null)
+    .on("reorder_workspace_tabs", () => null);
   store = createAppStore();
 });
 

@@ -3,6 +3,9 @@
 // client (which looks for the bridge once, when it loads).
 
 import type { EventHandler, SkivBridge } from "../lib/bridge/types";
+// Loaded here so that the client's first lazy load of them is quick.
+import "../lib/bridge/invoke";
+import "../lib/bridge/event";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
