@@ -27,7 +27,7 @@ export default function Banner() {
   const width = longest * 9.6 + 20;
   const height = BANNER_LINES.length * 18 + 10;
   return (
-    <div className="flex shrink-0 justify-center px-4 py-3">
+    <div className="flex w-full shrink-0 justify-center px-4 py-3">
       <svg
         role="img"
         aria-label="SKIVMOOR"

@@ -45,7 +45,7 @@ export default function ScratchWorkspaceView({ tab, onNewTab, onCloseTab, overla
   }, [tab.id, tab.root, scratchPane, createStandaloneTerminal]);
 
   return (
-    <div className="flex h-full w-full flex-col">
+    <div className="flex h-full w-full flex-col bg-[var(--bg-primary)] text-[var(--text-primary)]">
       <TabBar onNewTab={onNewTab} onCloseTab={onCloseTab} />
       <div className="flex h-8 shrink-0 items-center gap-3 border-b border-[var(--border-subtle)] bg-[var(--bg-card)] px-3 font-mono text-[11px]">
         <span className="text-[var(--text-primary)]">{tab.name}</span>

@@ -108,7 +108,7 @@ export default function TabBar({ onNewTab, onCloseTab }: TabBarProps) {
               }
             >
               {alert && <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-yellow-400" />}
-              <span className="max-w-[120px] truncate">{tab.name}</span>
+              <span data-testid="tab-name" className="max-w-[120px] truncate">{tab.name}</span>
               {closable && (
                 <span
                   role="button"
