@@ -2,6 +2,10 @@
 // properties the shell gives each. A view that is not part of this build yet
 // is null here, and the shell shows an empty placeholder in its place; to add
 // one, import it here and set its entry.
+//
+// A view's own single keys go through useViewKeys, and every overlay counts
+// itself open with useOverlay (Modal does), so that no view acts on a key
+// meant for a dialog or the palette (lib/overlays.ts).
 
 import type { ComponentType } from "react";
 import type { OpenPane, OpenSession } from "../shell/actions";
