@@ -12,6 +12,9 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2021",
     reportCompressedSize: false,
+    // One page served from memory: the terminal library makes the main
+    // script large, and nothing is gained by splitting it.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       input: {
         index: "index.html",
@@ -29,5 +32,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/test/setup.ts"],
   },
 });

@@ -118,8 +118,10 @@ export class Desktop {
     caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
     const driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(this.url)), caps);
     await driver.manage().setTimeouts({ script: 10000 });
-    // The page has mounted once the frame has listed the workspaces.
-    await waitFor("the page", () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('header')"));
+    // The page has mounted once the interface has drawn into its root.
+    await waitFor("the page", () =>
+      driver.executeScript("return document.readyState === 'complete' && document.getElementById('root')?.childElementCount > 0"),
+    );
     return driver;
   }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/post.hpp>
@@ -20,6 +21,16 @@ using skiv::window::Reply;
 json args_of(const std::string& text) {
     json args = json::parse(text, nullptr, false);
     return args.is_discarded() ? json::object() : args;
+}
+
+// The terminal commands the page sent, in order.
+struct TerminalCalls {
+    std::mutex lock;
+    json calls = json::array();
+};
+TerminalCalls& terminal_calls() {
+    static TerminalCalls calls;
+    return calls;
 }
 
 bool call(App& app, const std::string& name, const std::string& args_text, Reply reply) {
@@ -56,6 +67,21 @@ bool call(App& app, const std::string& name, const std::string& args_text, Reply
         boost::asio::post(io, [reply] {
             reply(true, R"([{"id":"0123456789abcdef","name":"demo","root":"/tmp/demo","is_active":true},)"
                         R"({"id":"fedcba9876543210","name":"shop","root":"/tmp/shop","is_active":false}])");
+        });
+    } else if (name == "create_scratch_terminal") {
+        boost::asio::post(io, [reply] { reply(true, "\"%1\""); });
+    } else if (name == "connect_terminal" || name == "terminal_input" || name == "terminal_resize" ||
+               name == "disconnect_terminal") {
+        // Recorded for "terminal_calls"; a connection is always number 1.
+        {
+            std::lock_guard guard(terminal_calls().lock);
+            terminal_calls().calls.push_back(json{{"command", name}, {"args", args_of(args_text)}});
+        }
+        boost::asio::post(io, [name, reply] { reply(true, name == "connect_terminal" ? "1" : "null"); });
+    } else if (name == "terminal_calls") {
+        boost::asio::post(io, [reply] {
+            std::lock_guard guard(terminal_calls().lock);
+            reply(true, terminal_calls().calls.dump());
         });
     } else if (name == "set_window_title") {
         auto args = args_of(args_text);

@@ -2,13 +2,13 @@
 // (the test host with its own command table, and skiv itself).
 
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
 import { Desktop, sleep, waitFor } from "./harness.mjs";
 
-const { By } = webdriver;
+const { By, Key } = webdriver;
 const HOST = process.env.SKIV_TEST_HOST;
 const SKIV = process.env.SKIV_BINARY;
 const OWN_PAGE = "skiv://app/index.html";
@@ -23,6 +23,16 @@ function call(driver, command, args) {
     command,
     args,
   );
+}
+
+// The names on the tab bar, once it shows at least one.
+async function tabNames(driver) {
+  return waitFor("the workspace tabs", async () => {
+    const names = await driver.executeScript(
+      'return [...document.querySelectorAll("[data-tab-id] [data-testid=tab-name]")].map((s) => s.textContent);',
+    );
+    return names.length > 0 && names;
+  });
 }
 
 async function mainWindow(desktop) {
@@ -52,16 +62,11 @@ describe("the window", () => {
   it("opens centred at 1200 x 800 titled Skiv, and takes the page's title only when set", async () => {
     await withWindow(HOST, {}, async (driver) => {
       assert.equal(await driver.getCurrentUrl(), OWN_PAGE);
-      const tabs = await waitFor("the workspace tabs", async () => {
-        const names = await driver.executeScript(
-          'return [...document.querySelectorAll("[data-testid=workspace-tabs] span")].map((s) => s.textContent);',
-        );
-        return names.length > 0 && names;
-      });
-      assert.deepEqual(tabs, ["demo", "shop"]);
-      // The page's own title is "Skiv" too; the window's title is the X server's.
+      assert.deepEqual(await tabNames(driver), ["demo", "shop"]);
+      // The host serves no workspace state: the active tab is titled by its name.
+      await waitFor("the tab's title", async () => (await mainWindow(desktop)).name === "Skiv - demo");
       const window = await mainWindow(desktop);
-      assert.deepEqual(window, { ...window, name: "Skiv", width: 1200, height: 800, x: 40, y: 112 });
+      assert.deepEqual(window, { ...window, width: 1200, height: 800, x: 40, y: 112 });
 
       if (process.env.SKIV_SCREENSHOT) {
         mkdirSync(dirname(process.env.SKIV_SCREENSHOT), { recursive: true });
@@ -84,6 +89,45 @@ describe("the window", () => {
       assert.equal(window.height, 600);
       const larger = await driver.manage().window().setRect({ width: 900, height: 650 });
       assert.deepEqual([larger.width, larger.height], [900, 650]);
+    });
+  });
+});
+
+describe("a terminal pane", () => {
+  // The test host answers the terminal commands as a stand-in relay would,
+  // and records them; frames are sent with its "emit" command.
+  it("connects at its fitted size, draws the frames it is sent, and types into the pane", async () => {
+    await withWindow(HOST, {}, async (driver) => {
+      const calls = async () => (await call(driver, "terminal_calls", {})).value;
+      const connect = await waitFor("the connection", async () => (await calls()).find((c) => c.command === "connect_terminal"));
+      assert.equal(connect.args.paneId, "%1");
+      assert.ok(connect.args.cols > 20 && connect.args.rows > 10, JSON.stringify(connect.args));
+
+      const ESC = "\x1b";
+      const emit = (text) => call(driver, "emit", { event: "terminal-output-pane1", payload: text });
+      await emit(`${ESC}[2J${ESC}[0m${ESC}[H`);
+      await emit(`${ESC}[0m${ESC}[H$ echo hello${ESC}[K${ESC}[2;1Hhello${ESC}[K${ESC}[3;1H$ ${ESC}[K${ESC}[J`);
+      await sleep(300);
+      const drawn = await driver.executeScript(
+        `const rows = document.querySelector("[data-terminal-pane='%1'] .xterm-rows");
+         return { webgl: !!document.querySelector("[data-terminal-pane='%1'] canvas"), text: rows ? rows.textContent : null };`,
+      );
+      await screenshot(driver, "terminal");
+      // The WebGL renderer draws into a canvas (its text is in the screenshot);
+      // the DOM renderer, where WebGL is missing, leaves the text in the page.
+      if (drawn.text !== null) assert.match(drawn.text, /\$ echo hello\s*hello/);
+      else assert.equal(drawn.webgl, true);
+
+      await driver.findElement(By.css("[data-terminal-pane='%1']")).click();
+      await driver.actions().sendKeys("ls", Key.ENTER).perform();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("d").keyUp(Key.CONTROL).perform();
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("e").keyUp(Key.CONTROL).perform();
+      const typed = await waitFor("the keystrokes", async () => {
+        const data = (await calls()).filter((c) => c.command === "terminal_input").map((c) => c.args.data);
+        return data.includes("\x05") && data;
+      });
+      // Ctrl+D was the split key here (a scratch terminal): it never reaches the shell.
+      assert.deepEqual(typed, ["l", "s", "\r", "\x05"]);
     });
   });
 });
@@ -256,7 +300,7 @@ describe("window state", () => {
 });
 
 // A workspace as the tool writes it: a directory holding .skiv/workspace.json.
-function makeWorkspace(root, tmuxSession) {
+function makeWorkspace(root, tmuxSession, sessions = []) {
   mkdirSync(join(root, ".skiv"), { recursive: true });
   const state = {
     workspace: {
@@ -269,7 +313,7 @@ function makeWorkspace(root, tmuxSession) {
       kind: "SingleRepo",
       repos: [],
     },
-    sessions: [],
+    sessions,
     agents: [],
     tmux_session_name: tmuxSession,
     open_files: [{ relative_path: "README.md", extension: "md" }],
@@ -290,7 +334,7 @@ describe("skiv", () => {
 
     const ids = await withWindow(SKIV, {}, async (driver) => {
       assert.equal(await driver.getCurrentUrl(), OWN_PAGE);
-      assert.equal((await mainWindow(desktop)).name, "Skiv");
+      await waitFor("the title of the first tab", async () => (await mainWindow(desktop)).name === "Skiv - shop (0 active)");
       const listed = await call(driver, "list_workspace_tabs", {});
       assert.equal(listed.ok, true, JSON.stringify(listed));
       // The missing directory is skipped; the first tab is active.
@@ -300,7 +344,7 @@ describe("skiv", () => {
       );
       const [shopId, demoId] = listed.value.map((t) => t.id);
       if (process.env.SKIV_SCREENSHOT) {
-        await waitFor("the tabs drawn", async () => (await driver.findElements(By.css("[data-testid=workspace-tabs] span"))).length === 2);
+        assert.deepEqual(await tabNames(driver), ["shop", "demo"]);
         const file = process.env.SKIV_SCREENSHOT.replace(/\.png$/, "-skiv.png");
         writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
       }
@@ -365,6 +409,146 @@ describe("skiv", () => {
         ),
       );
       assert.equal(seen.state.workspace.name, "shop");
+    });
+  });
+});
+
+// A session record as the tool writes it.
+function sessionRecord(name, status, { isMain = false } = {}) {
+  return {
+    id: crypto.randomUUID(),
+    name,
+    branch: isMain ? "main" : `feat/${name}`,
+    worktree_path: "/nonexistent",
+    tmux_window: "@999",
+    status,
+    claude_session_id: null,
+    template: null,
+    system_prompt_override: null,
+    created_at: "2025-01-01T00:00:00Z",
+    updated_at: "2025-01-01T00:00:00Z",
+    agents: [],
+    metadata: { description: null, pr_number: null, parent_session: null, turns: null },
+    is_main: isMain,
+    repo_worktrees: {},
+  };
+}
+
+function writeTabsFile(paths) {
+  mkdirSync(join(desktop.dataHome(), "skiv"), { recursive: true });
+  writeFileSync(join(desktop.dataHome(), "skiv", "desktop-tabs.json"), JSON.stringify({ tabs: paths, active: null }));
+}
+
+function removeTabsFile() {
+  rmSync(join(desktop.dataHome(), "skiv", "desktop-tabs.json"), { force: true });
+}
+
+async function screenshot(driver, name) {
+  if (!process.env.SKIV_SCREENSHOT) return;
+  const file = process.env.SKIV_SCREENSHOT.replace(/\.png$/, `-${name}.png`);
+  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+}
+
+const titled = (title) => async () => (await mainWindow(desktop)).name === title;
+
+describe("the interface", () => {
+  // Sessions that state polling's repairs would leave as they are counted:
+  // the main session and a new one are active, an archived one is not.
+  function twoWorkspaces(base) {
+    const shop = join(desktop.home, base, "shop");
+    const demo = join(desktop.home, base, "demo");
+    makeWorkspace(shop, `skiv-${base}-shop`, [
+      sessionRecord("main", "Active", { isMain: true }),
+      sessionRecord("checkout", "Creating"),
+      sessionRecord("old", "Archived"),
+    ]);
+    makeWorkspace(demo, `skiv-${base}-demo`);
+    writeTabsFile([shop, demo]);
+    return { shop, demo };
+  }
+
+  it("titles the window after the active tab, and follows Ctrl+Tab and clicks on the tab bar", async () => {
+    twoWorkspaces("titles");
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the first tab's title", titled("Skiv - shop (2 active)"));
+      assert.deepEqual(await tabNames(driver), ["shop", "demo"]);
+      const status = await driver.findElement(By.css("[data-testid=status-bar]")).getText();
+      assert.match(status, /2\/3/);
+      await screenshot(driver, "dashboard");
+
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
+      await waitFor("the second tab's title", titled("Skiv - demo (0 active)"));
+      const listed = await call(driver, "list_workspace_tabs", {});
+      assert.deepEqual(listed.value.map((t) => [t.name, t.is_active]), [["shop", false], ["demo", true]]);
+
+      // Wraps around from the last tab.
+      await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
+      await waitFor("the first tab again", titled("Skiv - shop (2 active)"));
+
+      const [, demoTab] = await driver.findElements(By.css("[data-tab-id]"));
+      await demoTab.click();
+      await waitFor("the clicked tab's title", titled("Skiv - demo (0 active)"));
+    });
+  });
+
+  it("closes a tab after asking, with Enter on the confirmation", async () => {
+    twoWorkspaces("close");
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the first tab's title", titled("Skiv - shop (2 active)"));
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("w").keyUp(Key.CONTROL).perform();
+      // (Its text reads as empty until the dialog has faded in.)
+      const question = await waitFor("the confirmation", async () => {
+        const [dialog] = await driver.findElements(By.css("[role=dialog]"));
+        return dialog && (await dialog.getText());
+      });
+      assert.match(question, /Close "shop"\? This will kill 3 sessions and their tmux windows\./);
+      await screenshot(driver, "close-tab");
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      await waitFor("the remaining tab's title", titled("Skiv - demo (0 active)"));
+      assert.deepEqual(await tabNames(driver), ["demo"]);
+      assert.equal((await driver.findElements(By.css("[role=dialog]"))).length, 0);
+      const listed = await call(driver, "list_workspace_tabs", {});
+      assert.deepEqual(listed.value.map((t) => t.name), ["demo"]);
+
+      // With one tab left, the same key does nothing.
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("w").keyUp(Key.CONTROL).perform();
+      await sleep(300);
+      assert.equal((await driver.findElements(By.css("[role=dialog]"))).length, 0);
+    });
+  });
+
+  it("shows a directory without workspace state as a scratch tab", async () => {
+    const fresh = join(desktop.home, "scratch", "fresh");
+    mkdirSync(fresh, { recursive: true });
+    writeTabsFile([fresh]);
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - fresh"));
+      const header = await waitFor("the scratch header", async () => {
+        const text = await driver.executeScript("return document.body.innerText");
+        return text.includes("Not initialized") && text;
+      });
+      assert.match(header, /Not initialized — run skiv init in the terminal below to get started/);
+      await screenshot(driver, "scratch");
+    });
+  });
+
+  it("shows the empty screen when no workspace is open", async () => {
+    removeTabsFile();
+    await withWindow(SKIV, {}, async (driver) => {
+      const text = await waitFor("the empty screen", async () => {
+        const body = await driver.executeScript("return document.body.innerText");
+        return body.includes("No workspace open") && body;
+      });
+      assert.match(text, /Open Workspace/);
+      assert.equal((await mainWindow(desktop)).name, "Skiv");
+      await screenshot(driver, "empty");
+
+      // Zoom: the root font follows ⌘= and is kept for the next start.
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("=").keyUp(Key.CONTROL).perform();
+      await waitFor("the zoom", async () => (await driver.executeScript("return localStorage.getItem('skiv-zoom')")) === "1.1");
+      assert.equal(await driver.executeScript("return document.documentElement.style.fontSize"), "17.6px");
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("0").keyUp(Key.CONTROL).perform();
+      await waitFor("the reset zoom", async () => (await driver.executeScript("return localStorage.getItem('skiv-zoom')")) === "1");
     });
   });
 });

@@ -1,0 +1,237 @@
+import { bridge, deferred, settle } from "../test/bridge";
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import TerminalPane, { FRAME_MARKER, FrameGate, terminalOutputEvent } from "./TerminalPane";
+
+const ESC = "\x1b";
+const CLEAR = `${ESC}[2J${ESC}[0m${ESC}[H`;
+// A frame of the relay: reset and home, the lines, erase below.
+const frame = (...lines: string[]) =>
+  FRAME_MARKER + lines.map((l, i) => (i === 0 ? "" : `${ESC}[${i + 1};1H`) + l + `${ESC}[K`).join("") + `${ESC}[J`;
+
+beforeEach(() => {
+  bridge.reset();
+  bridge.on("disconnect_terminal", () => null);
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+// The lines the terminal shows, trailing blanks cut, empty lines at the end dropped.
+function screenOf(container: HTMLElement): string[] {
+  const rows = [...container.querySelectorAll(".xterm-rows > div")].map((r) => (r.textContent ?? "").replace(/\s+$/, ""));
+  while (rows.length && rows[rows.length - 1] === "") rows.pop();
+  return rows;
+}
+
+async function waitForRender() {
+  // xterm draws on the next animation frame.
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 50));
+  });
+}
+
+function textarea(container: HTMLElement): HTMLTextAreaElement {
+  return container.querySelector("textarea")!;
+}
+
+describe("event name", () => {
+  it.each([
+    ["%0", "terminal-output-pane0"],
+    ["%12", "terminal-output-pane12"],
+    ["%1%2", "terminal-output-pane1pane2"],
+  ])("of %s is %s", (pane, name) => {
+    expect(terminalOutputEvent(pane)).toBe(name);
+  });
+});
+
+describe("connecting", () => {
+  it("subscribes before it connects, drops output until connected, then shows the relay's frames", async () => {
+    const connect = deferred<number>();
+    let listeningAtConnect = -1;
+    bridge.on("connect_terminal", () => {
+      listeningAtConnect = bridge.listening("terminal-output-pane3");
+      return connect.promise;
+    });
+    const { container } = render(<TerminalPane paneId="%3" />);
+    await settle();
+    expect(listeningAtConnect).toBe(1);
+    const [args] = bridge.callsOf("connect_terminal");
+    expect(Object.keys(args).sort()).toEqual(["cols", "paneId", "rows"]);
+    expect(args.paneId).toBe("%3");
+
+    bridge.emit("terminal-output-pane3", "too early");
+    connect.resolve(7);
+    await settle();
+    bridge.emit("terminal-output-pane3", CLEAR);
+    bridge.emit("terminal-output-pane3", "older line\n");
+    bridge.emit("terminal-output-pane3", frame("$ echo hi", "hi", "$"));
+    await waitForRender();
+    expect(screenOf(container)).toEqual(["$ echo hi", "hi", "$"]);
+    expect(container.textContent).not.toContain("too early");
+  });
+
+  it("sends each keystroke to the pane", async () => {
+    bridge.on("connect_terminal", () => 1).on("terminal_input", () => null);
+    const { container } = render(<TerminalPane paneId="%3" />);
+    await settle();
+    const input = textarea(container);
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 13, bubbles: true, cancelable: true }));
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "c", keyCode: 67, ctrlKey: true, bubbles: true, cancelable: true }));
+    await settle();
+    expect(bridge.callsOf("terminal_input")).toEqual([
+      { paneId: "%3", data: "\r" },
+      { paneId: "%3", data: "\x03" },
+    ]);
+  });
+
+  it("disconnects with its connection id when it goes", async () => {
+    bridge.on("connect_terminal", () => 41).on("disconnect_terminal", () => null);
+    const { unmount } = render(<TerminalPane paneId="%3" />);
+    await settle();
+    unmount();
+    await settle();
+    expect(bridge.callsOf("disconnect_terminal")).toEqual([{ paneId: "%3", connectionId: 41 }]);
+    expect(bridge.listening("terminal-output-pane3")).toBe(0);
+  });
+
+  it("disconnects a connection that answers after the pane went", async () => {
+    const connect = deferred<number>();
+    bridge.on("connect_terminal", () => connect.promise).on("disconnect_terminal", () => null);
+    const { unmount } = render(<TerminalPane paneId="%3" />);
+    await settle();
+    unmount();
+    await settle();
+    expect(bridge.callsOf("disconnect_terminal")).toEqual([]);
+    connect.resolve(9);
+    await settle();
+    expect(bridge.callsOf("disconnect_terminal")).toEqual([{ paneId: "%3", connectionId: 9 }]);
+  });
+
+  it("ends a subscription that completes after the pane went, and never connects", async () => {
+    bridge.on("connect_terminal", () => 1);
+    const { unmount } = render(<TerminalPane paneId="%3" />);
+    unmount();
+    await settle();
+    expect(bridge.listening("terminal-output-pane3")).toBe(0);
+    expect(bridge.callsOf("connect_terminal")).toEqual([]);
+  });
+
+  it("starts over on another pane: old connection ended by its id, new one made", async () => {
+    let id = 0;
+    bridge.on("connect_terminal", () => ++id).on("disconnect_terminal", () => null);
+    const { rerender } = render(<TerminalPane paneId="%3" />);
+    await settle();
+    rerender(<TerminalPane paneId="%4" />);
+    await settle();
+    expect(bridge.callsOf("disconnect_terminal")).toEqual([{ paneId: "%3", connectionId: 1 }]);
+    expect(bridge.callsOf("connect_terminal").map((a) => a.paneId)).toEqual(["%3", "%4"]);
+    expect(bridge.listening("terminal-output-pane3")).toBe(0);
+    expect(bridge.listening("terminal-output-pane4")).toBe(1);
+  });
+
+  it("stays on screen, empty, and still sends keystrokes when connecting fails", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.on("connect_terminal", () => {
+      throw "can't find pane: %3";
+    });
+    bridge.on("terminal_input", () => null);
+    const { container } = render(<TerminalPane paneId="%3" />);
+    await settle();
+    expect(error).toHaveBeenCalled();
+    bridge.emit("terminal-output-pane3", frame("never"));
+    textarea(container).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 13, bubbles: true, cancelable: true }));
+    await settle();
+    expect(container.textContent).not.toContain("never");
+    expect(bridge.callsOf("terminal_input")).toEqual([{ paneId: "%3", data: "\r" }]);
+  });
+});
+
+describe("size", () => {
+  const proto = HTMLElement.prototype;
+  const saved = ["clientWidth", "clientHeight", "offsetWidth", "offsetHeight"].map(
+    (key) => [key, Object.getOwnPropertyDescriptor(proto, key)] as const,
+  );
+  let boxWidth = 800;
+  beforeEach(() => {
+    boxWidth = 800;
+    // A layout for jsdom: every box 800 (then 1000) x 480, every character cell 8 x 16.
+    Object.defineProperty(proto, "clientWidth", { configurable: true, get: () => boxWidth });
+    Object.defineProperty(proto, "clientHeight", { configurable: true, get: () => 480 });
+    Object.defineProperty(proto, "offsetWidth", { configurable: true, get: () => 256 });
+    Object.defineProperty(proto, "offsetHeight", { configurable: true, get: () => 16 });
+  });
+  afterEach(() => {
+    for (const [key, descriptor] of saved) {
+      if (descriptor) Object.defineProperty(proto, key, descriptor);
+      else delete (proto as unknown as Record<string, unknown>)[key];
+    }
+  });
+
+  it("connects with the size that fits its box, and reports every later change", async () => {
+    bridge.on("connect_terminal", () => 1).on("terminal_resize", () => null);
+    render(<TerminalPane paneId="%3" />);
+    await settle();
+    await new Promise((r) => setTimeout(r, 80));
+    // (800 - 14 scrollbar) / 8 columns, 480 / 16 rows; the fits at mount send nothing.
+    expect(bridge.callsOf("connect_terminal")).toEqual([{ paneId: "%3", cols: 98, rows: 30 }]);
+    expect(bridge.callsOf("terminal_resize")).toEqual([]);
+
+    boxWidth = 1000;
+    window.dispatchEvent(new Event("resize"));
+    await settle();
+    expect(bridge.callsOf("terminal_resize")).toEqual([{ paneId: "%3", cols: 123, rows: 30 }]);
+    window.dispatchEvent(new Event("resize"));
+    await settle();
+    expect(bridge.callsOf("terminal_resize")).toHaveLength(1);
+  });
+});
+
+describe("scroll lock", () => {
+  function gate() {
+    const written: string[] = [];
+    return { g: new FrameGate((t) => written.push(t)), written };
+  }
+
+  it("writes everything up to and with the first frame as it comes", () => {
+    const { g, written } = gate();
+    g.scrolled(false);
+    g.output("history\n");
+    g.output(CLEAR);
+    g.output("more");
+    expect(written).toEqual(["history\n", CLEAR]);
+  });
+
+  it.each([
+    ["a frame whose marker is at its start is held whole", FRAME_MARKER + "screen", [], FRAME_MARKER + "screen"],
+    ["a frame without a marker is held whole", "no marker", [], "no marker"],
+    ["lines before the marker enter the scrollback at once", `${ESC}[24;1H\n\n` + FRAME_MARKER + "screen", [`${ESC}[24;1H\n\n`], FRAME_MARKER + "screen"],
+  ])("while scrolled up, %s", (_what, text, now, heldAfter) => {
+    const { g, written } = gate();
+    g.output(CLEAR);
+    written.length = 0;
+    g.scrolled(false);
+    g.output(text);
+    expect(written).toEqual(now);
+    g.scrolled(true);
+    expect(written).toEqual([...now, heldAfter]);
+  });
+
+  it("keeps only the newest redraw, and shows it before a keystroke goes out", () => {
+    const { g, written } = gate();
+    g.output(CLEAR);
+    written.length = 0;
+    g.scrolled(false);
+    g.output(FRAME_MARKER + "one");
+    g.output(FRAME_MARKER + "two");
+    const scrolled = vi.fn();
+    g.unlock(scrolled);
+    expect(scrolled).toHaveBeenCalledTimes(1);
+    expect(written).toEqual([FRAME_MARKER + "two"]);
+    g.unlock(scrolled);
+    expect(scrolled).toHaveBeenCalledTimes(1);
+    g.output(FRAME_MARKER + "three");
+    expect(written).toEqual([FRAME_MARKER + "two", FRAME_MARKER + "three"]);
+  });
+});

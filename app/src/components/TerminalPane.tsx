@@ -1,0 +1,198 @@
+// An interactive terminal bound to one tmux pane: the relay's frames come in
+// as output events, keystrokes and sizes go back as commands.
+
+import { useEffect, useRef } from "react";
+import { Terminal, type ITheme } from "@xterm/xterm";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
+import { WebglAddon } from "@xterm/addon-webgl";
+import { callBackend, subscribeBackend } from "../lib/backend";
+import { fitTerminal, PANE_FONT_SCALE } from "../lib/fitTerminal";
+
+// Every repaint of the relay starts with it (after an optional scroll prefix).
+export const FRAME_MARKER = "\x1b[0m\x1b[H";
+
+export const terminalOutputEvent = (paneId: string) => "terminal-output-" + paneId.replaceAll("%", "pane");
+
+export const TERMINAL_THEME: ITheme = {
+  background: "#0a0a0b",
+  foreground: "#e4e4e7",
+  cursor: "#00c8ff",
+  selectionBackground: "#3f3f4680",
+  black: "#0a0a0b",
+  red: "#ff5f57",
+  green: "#00dc64",
+  yellow: "#febc2e",
+  blue: "#00c8ff",
+  magenta: "#8000ff",
+  cyan: "#00c8ff",
+  white: "#e4e4e7",
+  brightBlack: "#71717a",
+  brightRed: "#ff8080",
+  brightGreen: "#33ffaa",
+  brightYellow: "#ffe066",
+  brightBlue: "#8cb4ff",
+  brightMagenta: "#c084fc",
+  brightCyan: "#33ddff",
+  brightWhite: "#ffffff",
+};
+
+export const TERMINAL_FONT = "'JetBrains Mono', 'Menlo', 'Monaco', monospace";
+
+// What reaches the terminal of the output stream: everything until the first
+// frame, then frames, except that while the user reads the scrollback only
+// the lines scrolled off enter it and the newest redraw waits.
+export class FrameGate {
+  private firstFrameSeen = false;
+  private locked = false;
+  private held: string | null = null;
+
+  constructor(private readonly write: (text: string) => void) {}
+
+  output(text: string): void {
+    if (!this.firstFrameSeen) {
+      this.write(text);
+      if (text.includes(FRAME_MARKER)) this.firstFrameSeen = true;
+      return;
+    }
+    if (!this.locked) {
+      this.held = null;
+      this.write(text);
+      return;
+    }
+    const at = text.indexOf(FRAME_MARKER);
+    if (at > 0) this.write(text.slice(0, at));
+    this.held = at >= 0 ? text.slice(at) : text;
+  }
+
+  // Scroll position as the terminal reports it.
+  scrolled(atBottom: boolean): void {
+    this.locked = !atBottom;
+    if (atBottom) this.flush();
+  }
+
+  // Before a keystroke goes out: back to the bottom, newest screen shown.
+  unlock(scrollToBottom: () => void): void {
+    if (!this.locked) return;
+    this.locked = false;
+    scrollToBottom();
+    this.flush();
+  }
+
+  private flush(): void {
+    if (this.held !== null) {
+      const text = this.held;
+      this.held = null;
+      this.write(text);
+    }
+  }
+}
+
+export default function TerminalPane({ paneId }: { paneId: string }) {
+  const boxRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const box = boxRef.current!;
+    let gone = false;
+    let connected = false;
+    let connectionId: number | null = null;
+    let unsubscribe: (() => void) | null = null;
+
+    const terminal = new Terminal({
+      fontFamily: TERMINAL_FONT,
+      fontSize: 14,
+      cursorBlink: true,
+      cursorStyle: "bar",
+      convertEol: true,
+      scrollback: 10000,
+      allowProposedApi: true,
+      theme: TERMINAL_THEME,
+    });
+    terminal.open(box);
+    terminal.loadAddon(new Unicode11Addon());
+    terminal.unicode.activeVersion = "11";
+
+    // A key that a global shortcut consumed (its default prevented in the
+    // capture phase) never reaches the shell.
+    terminal.attachCustomKeyEventHandler((event) => !event.defaultPrevented);
+
+    const fit = () => fitTerminal(terminal, PANE_FONT_SCALE);
+    fit();
+    const fitTimer = window.setTimeout(fit, 50);
+
+    try {
+      const webgl = new WebglAddon();
+      webgl.onContextLoss(() => webgl.dispose());
+      terminal.loadAddon(webgl);
+    } catch {
+      // the default renderer stays
+    }
+    terminal.focus();
+
+    const gate = new FrameGate((text) => terminal.write(text));
+
+    void (async () => {
+      try {
+        const stop = await subscribeBackend<string>(terminalOutputEvent(paneId), (event) => {
+          if (connected && typeof event.payload === "string") gate.output(event.payload);
+        });
+        if (gone) {
+          stop();
+          return;
+        }
+        unsubscribe = stop;
+        const id = await callBackend<number>("connect_terminal", {
+          paneId,
+          cols: terminal.cols,
+          rows: terminal.rows,
+        });
+        connectionId = id;
+        connected = true;
+        if (gone) {
+          callBackend("disconnect_terminal", { paneId, connectionId: id }).catch((err) =>
+            console.error("[skiv] disconnect_terminal failed:", err),
+          );
+        }
+      } catch (err) {
+        console.error("[skiv] terminal connection failed:", err);
+      }
+    })();
+
+    const onData = terminal.onData((data) => {
+      gate.unlock(() => terminal.scrollToBottom());
+      callBackend("terminal_input", { paneId, data }).catch((err) =>
+        console.error("[skiv] terminal_input failed:", err),
+      );
+    });
+    const onResize = terminal.onResize(({ cols, rows }) => {
+      callBackend("terminal_resize", { paneId, cols, rows }).catch((err) =>
+        console.error("[skiv] terminal_resize failed:", err),
+      );
+    });
+    const onScroll = terminal.onScroll(() => {
+      const buffer = terminal.buffer.active;
+      gate.scrolled(buffer.viewportY >= buffer.baseY);
+    });
+    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(fit) : null;
+    observer?.observe(box);
+    window.addEventListener("resize", fit);
+
+    return () => {
+      gone = true;
+      window.clearTimeout(fitTimer);
+      observer?.disconnect();
+      window.removeEventListener("resize", fit);
+      onData.dispose();
+      onResize.dispose();
+      onScroll.dispose();
+      unsubscribe?.();
+      if (connectionId !== null) {
+        callBackend("disconnect_terminal", { paneId, connectionId }).catch((err) =>
+          console.error("[skiv] disconnect_terminal failed:", err),
+        );
+      }
+      terminal.dispose();
+    };
+  }, [paneId]);
+
+  return <div ref={boxRef} className="absolute inset-0 overflow-hidden" data-terminal-pane={paneId} />;
+}

@@ -1,0 +1,68 @@
+// The views and overlays that plug into the application shell, with the
+// properties the shell gives each. A view that is not part of this build yet
+// is null here, and the shell shows an empty placeholder in its place; to add
+// one, import it here and set its entry.
+//
+// A view's own single keys go through useViewKeys, and every overlay counts
+// itself open with useOverlay (Modal does), so that no view acts on a key
+// meant for a dialog or the palette (lib/overlays.ts).
+
+import type { ComponentType } from "react";
+import type { OpenPane, OpenSession } from "../shell/actions";
+
+export interface OpenActions {
+  onOpenTerminal: OpenSession;
+  onOpenTerminalDirect: OpenPane;
+}
+
+export interface PaletteAction {
+  id: string;
+  label: string;
+  category: string;
+  shortcut?: string;
+  handler: () => void;
+}
+
+export interface CommandPaletteProps {
+  open: boolean;
+  onClose: () => void;
+  extraActions: PaletteAction[];
+}
+
+export interface DirectoryPickerProps {
+  open: boolean;
+  onClose: () => void;
+  onSelect: (path: string) => void;
+}
+
+export interface FileViewProps {
+  relativePath: string;
+  content: string;
+  onClose: () => void;
+  onClear?: () => void;
+}
+
+export interface ShellViews {
+  // View modes of a workspace tab.
+  Dashboard: ComponentType<OpenActions> | null;
+  OverviewGrid: ComponentType<Pick<OpenActions, "onOpenTerminal">> | null;
+  SessionGrid: ComponentType<OpenActions> | null;
+  FileView: ComponentType<FileViewProps> | null;
+  SettingsView: ComponentType | null;
+  // Overlays. The toast layer keeps its own list (and its attention
+  // subscription) and draws it; the shell mounts one instance.
+  CommandPalette: ComponentType<CommandPaletteProps> | null;
+  DirectoryPicker: ComponentType<DirectoryPickerProps> | null;
+  ToastLayer: ComponentType | null;
+}
+
+export const views: ShellViews = {
+  Dashboard: null,
+  OverviewGrid: null,
+  SessionGrid: null,
+  FileView: null,
+  SettingsView: null,
+  CommandPalette: null,
+  DirectoryPicker: null,
+  ToastLayer: null,
+};
