@@ -33,5 +33,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test/setup.ts"],
+    // CI machines may run these beside the whole C++ suite on two cores.
+    testTimeout: 30000,
   },
 });

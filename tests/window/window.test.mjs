@@ -334,7 +334,8 @@ describe("skiv", () => {
 
     const ids = await withWindow(SKIV, {}, async (driver) => {
       assert.equal(await driver.getCurrentUrl(), OWN_PAGE);
-      await waitFor("the title of the first tab", async () => (await mainWindow(desktop)).name === "Skiv - shop (0 active)");
+      // State polling gives each workspace its main session, which counts as active.
+      await waitFor("the title of the first tab", async () => (await mainWindow(desktop)).name === "Skiv - shop (1 active)");
       const listed = await call(driver, "list_workspace_tabs", {});
       assert.equal(listed.ok, true, JSON.stringify(listed));
       // The missing directory is skipped; the first tab is active.
@@ -477,7 +478,7 @@ describe("the interface", () => {
       await screenshot(driver, "dashboard");
 
       await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
-      await waitFor("the second tab's title", titled("Skiv - demo (0 active)"));
+      await waitFor("the second tab's title", titled("Skiv - demo (1 active)"));
       const listed = await call(driver, "list_workspace_tabs", {});
       assert.deepEqual(listed.value.map((t) => [t.name, t.is_active]), [["shop", false], ["demo", true]]);
 
@@ -487,7 +488,7 @@ describe("the interface", () => {
 
       const [, demoTab] = await driver.findElements(By.css("[data-tab-id]"));
       await demoTab.click();
-      await waitFor("the clicked tab's title", titled("Skiv - demo (0 active)"));
+      await waitFor("the clicked tab's title", titled("Skiv - demo (1 active)"));
     });
   });
 
@@ -504,7 +505,7 @@ describe("the interface", () => {
       assert.match(question, /Close "shop"\? This will kill 3 sessions and their tmux windows\./);
       await screenshot(driver, "close-tab");
       await driver.actions().sendKeys(Key.ENTER).perform();
-      await waitFor("the remaining tab's title", titled("Skiv - demo (0 active)"));
+      await waitFor("the remaining tab's title", titled("Skiv - demo (1 active)"));
       assert.deepEqual(await tabNames(driver), ["demo"]);
       assert.equal((await driver.findElements(By.css("[role=dialog]"))).length, 0);
       const listed = await call(driver, "list_workspace_tabs", {});

@@ -30,3 +30,8 @@ if (typeof window.PointerEvent === "undefined") {
   }
   window.PointerEvent = PointerEventStandIn as unknown as typeof PointerEvent;
 }
+
+// waitFor and findBy* give up after a second by default: too short when the
+// suite shares a small machine with the rest of the build's tests.
+import { configure } from "@testing-library/react";
+configure({ asyncUtilTimeout: 10000 });
