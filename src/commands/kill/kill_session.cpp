@@ -4,13 +4,13 @@
 
 #include <system_error>
 
-#include "commands/common/agent_program.hpp"
+#include "commands/common/session_window.hpp"
 #include "infra/claude/headless_runner.hpp"
 #include "infra/git/worktree.hpp"
 #include "infra/process/process.hpp"
 #include "infra/state/state_manager.hpp"
 #include "infra/tmux/controller.hpp"
-#include "infra/tmux/target.hpp"
+#include "infra/tmux/resolve.hpp"
 #include "util/log.hpp"
 
 namespace skiv::commands::kill {
@@ -50,16 +50,15 @@ bool removable_session_root(const fs::path& dir, const fs::path& root) {
 
 asio::awaitable<void> stop_agent(const std::string& tmux_session, const std::string& session_name,
                                  const Agent& agent, const Texts& texts) {
-    TmuxController tmux;
     if (agent.tmux_pane) {
         if (agent.mode == AgentMode::Shell) {
             // A shell agent opened from the interface has a window of its own.
-            auto id = co_await tmux.window_id_by_name(tmux_session, session_name + "~" + agent.name);
-            if (id.ok() && *id) (void)co_await tmux.kill_window(**id);
+            auto id = co_await tmux::shell_window(tmux_session, session_name, agent.name);
+            if (id.ok() && *id) (void)co_await TmuxController().kill_window(**id);
             log::info(texts.target, "killed agent tmux window", {{"agent", agent.name}});
         } else {
-            auto pane = co_await agent_pane_target(tmux_session, session_name, *agent.tmux_pane);
-            if (pane) (void)co_await tmux.kill_pane(*pane);
+            auto pane = co_await tmux::agent_pane(tmux_session, session_name, *agent.tmux_pane);
+            if (pane) (void)co_await TmuxController().kill_pane(*pane);
             log::info(texts.target, "killed agent tmux pane", {{"agent", agent.name}});
         }
     }
@@ -127,7 +126,7 @@ asio::awaitable<Result<std::optional<Refusal>>> kill_session(fs::path root, std:
     for (const Agent& agent : state.agents)
         if (agent.parent_session == session.id) co_await stop_agent(state.tmux_session_name, session.name, agent, texts);
 
-    auto window = co_await session_window_target(state.tmux_session_name, session);
+    auto window = co_await window_of(state, session);
     if (window) (void)co_await TmuxController().kill_window(*window);
     log::info(texts.target, "tmux window removed", {{"session", session.name}});
 

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/common/agent_program.hpp"
+#include "commands/common/session_window.hpp"
 #include "domain/template.hpp"
 #include "infra/claude/command_line.hpp"
 #include "infra/claude/headless_runner.hpp"
@@ -115,7 +116,7 @@ asio::awaitable<Result<void>> start_interactive(const MergedConfig& config, cons
                                                 const Session& session, const std::optional<AgentTemplate>& tpl,
                                                 const SpawnParams& p, Agent& agent) {
     TmuxController tmux;
-    SKIV_CO_TRY(std::string window, co_await session_window_target(state.tmux_session_name, session));
+    SKIV_CO_TRY(std::string window, co_await window_of(state, session));
     SKIV_CO_TRY(std::string pane, co_await tmux.split_pane(window, true, dir_arg(session.worktree_path)));
     agent.tmux_pane = pane;
     agent.status = AgentStatus::Running;

@@ -1,7 +1,5 @@
 #include "mcp/tools/agents.hpp"
 
-#include "commands/common/agent_program.hpp"
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,7 +7,7 @@
 #include "commands/kill/kill_session.hpp"
 #include "infra/state/state_manager.hpp"
 #include "infra/tmux/controller.hpp"
-#include "infra/tmux/target.hpp"
+#include "infra/tmux/resolve.hpp"
 #include "mcp/tools/dispatch.hpp"
 #include "util/file_io.hpp"
 
@@ -119,7 +117,7 @@ asio::awaitable<Result<ToolResult>> kill_agent(const ServerContext& ctx, const J
     if (agent.tmux_pane) {
         std::string session_name;
         if (const Session* session = state.find_session_by_id(agent.parent_session)) session_name = session->name;
-        auto pane = co_await commands::agent_pane_target(state.tmux_session_name, session_name, *agent.tmux_pane);
+        auto pane = co_await tmux::agent_pane(state.tmux_session_name, session_name, *agent.tmux_pane);
         if (pane) (void)co_await TmuxController().kill_pane(*pane);
     }
     commands::kill::stop_agent_process(agent);

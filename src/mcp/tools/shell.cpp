@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/common/agent_program.hpp"
+#include "commands/common/session_window.hpp"
 #include "domain/agent.hpp"
 #include "infra/process/process.hpp"
 #include "infra/state/state_manager.hpp"
@@ -28,6 +29,13 @@ ToolResult session_not_found(std::string_view name) {
     return ToolResult::error("Session not found: \"" + std::string(name) + "\"");
 }
 
+// A session the state does not have is answered as such; any other failure
+// to find it or its window is internal.
+Result<ToolResult> session_failure(SkivError error, std::string_view name) {
+    if (error.refusal() == SkivError::Refusal::NotFound) return session_not_found(name);
+    return error;
+}
+
 }  // namespace
 
 std::string escape_prompt(std::string_view prompt) {
@@ -44,14 +52,12 @@ asio::awaitable<Result<ToolResult>> send_prompt(const ServerContext& ctx, const 
         co_return ToolResult::error(typable.error().text());
 
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
-    const WorkspaceState& state = *snapshot;
-    const Session* found = state.find_session_by_name(*session_name);
-    if (!found) co_return session_not_found(*session_name);
+    auto found = co_await commands::find_session_window(*snapshot, *session_name);
+    if (!found) co_return session_failure(std::move(found).error(), *session_name);
 
     // The window by its id, the text typed literally: a prompt such as
     // "Escape" or "-t x" reaches the pane as the characters it is.
-    SKIV_CO_TRY(std::string target, co_await commands::session_window_target(state.tmux_session_name, *found));
-    SKIV_CO_TRY_VOID(co_await TmuxController().send_keys(std::move(target), escape_prompt(*prompt)));
+    SKIV_CO_TRY_VOID(co_await TmuxController().send_keys(std::move(found->window), escape_prompt(*prompt)));
 
     Json reply = Json::object();
     reply["prompt_length"] = prompt->size();
@@ -67,13 +73,12 @@ asio::awaitable<Result<ToolResult>> open_shell(const ServerContext& ctx, const J
 
     StateManager store(ctx.workspace_root);
     SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
-    const Session* found = state.find_session_by_name(*session_name);
-    if (!found) co_return session_not_found(*session_name);
-    const Session session = *found;
+    auto found = co_await commands::find_session_window(state, *session_name);
+    if (!found) co_return session_failure(std::move(found).error(), *session_name);
+    const Session& session = found->session;
 
-    SKIV_CO_TRY(std::string target, co_await commands::session_window_target(state.tmux_session_name, session));
-    SKIV_CO_TRY(std::string pane,
-                co_await TmuxController().split_pane(std::move(target), true, commands::dir_arg(session.worktree_path)));
+    SKIV_CO_TRY(std::string pane, co_await TmuxController().split_pane(std::move(found->window), true,
+                                                                      commands::dir_arg(session.worktree_path)));
 
     Agent agent = Agent::create(session.id, name, AgentMode::Shell, "", session.worktree_path, store.agents_dir());
     agent.tmux_pane = pane;
@@ -101,12 +106,9 @@ asio::awaitable<Result<ToolResult>> read_session_output(const ServerContext& ctx
     std::uint32_t lines = count ? static_cast<std::uint32_t>(*count) : kDefaultLines;
 
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
-    const WorkspaceState& state = *snapshot;
-    const Session* found = state.find_session_by_name(*session_name);
-    if (!found) co_return session_not_found(*session_name);
-
-    SKIV_CO_TRY(std::string target, co_await commands::session_window_target(state.tmux_session_name, *found));
-    SKIV_CO_TRY(std::string captured, co_await TmuxController().capture_pane(std::move(target), lines));
+    auto found = co_await commands::find_session_window(*snapshot, *session_name);
+    if (!found) co_return session_failure(std::move(found).error(), *session_name);
+    SKIV_CO_TRY(std::string captured, co_await TmuxController().capture_pane(std::move(found->window), lines));
     co_return ToolResult::text(captured);
 }
 
@@ -117,14 +119,13 @@ asio::awaitable<Result<ToolResult>> run_shell_command(const ServerContext& ctx, 
     if (!command) co_return missing_parameter("command");
 
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
-    const WorkspaceState& state = *snapshot;
-    const Session* found = state.find_session_by_name(*session_name);
-    if (!found) co_return session_not_found(*session_name);
+    auto found = commands::find_session(*snapshot, *session_name);
+    if (!found) co_return session_failure(std::move(found).error(), *session_name);
 
     proc::Command cmd;
     cmd.program = "sh";
     cmd.args = {"-c", *command};
-    cmd.cwd = found->worktree_path;
+    cmd.cwd = (*found)->worktree_path;
     // Its own process group: on the time-out the whole group is stopped and
     // reaped, so nothing it started lingers.
     cmd.own_process_group = true;
