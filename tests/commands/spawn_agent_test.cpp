@@ -253,11 +253,10 @@ protected:
     Session live_session(const TestWorkspace& ws, const MergedConfig& cfg, const std::string& name) {
         new_session::Params p;
         p.name = name;
-        auto out = must(run_sync(new_session::create(ws.root(), cfg, p)), "create");
-        if (!out.session) throw std::runtime_error(out.refusal->text());
+        Session out = must(run_sync(new_session::create(ws.root(), cfg, p)), "create");
         if (!wait_until([&] { return agent_.invocations().size() == 1; }))
             throw std::runtime_error("the session's agent program never started");
-        return *out.session;
+        return out;
     }
 };
 

@@ -4,10 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "commands/kill/kill_session.hpp"
+#include "commands/kill/kill_agent.hpp"
 #include "infra/state/state_manager.hpp"
-#include "infra/tmux/controller.hpp"
-#include "infra/tmux/resolve.hpp"
 #include "mcp/tools/dispatch.hpp"
 #include "util/file_io.hpp"
 
@@ -107,32 +105,11 @@ asio::awaitable<Result<ToolResult>> get_agent_output(const ServerContext& ctx, c
 asio::awaitable<Result<ToolResult>> kill_agent(const ServerContext& ctx, const Json& args) {
     AgentIdArg arg;
     if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
-    StateManager store(ctx.workspace_root);
-    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
-    const Agent* found = state.find_agent_by_id(arg.id);
-    if (!found) co_return agent_not_found(arg.text);
-    const Agent agent = *found;
-
-    // Shell agents too lose only their pane here, not a window.
-    if (agent.tmux_pane) {
-        std::string session_name;
-        if (const Session* session = state.find_session_by_id(agent.parent_session)) session_name = session->name;
-        auto pane = co_await tmux::agent_pane(state.tmux_session_name, session_name, *agent.tmux_pane);
-        if (pane) (void)co_await TmuxController().kill_pane(*pane);
-    }
-    commands::kill::stop_agent_process(agent);
-
-    auto marked = store.update([&](WorkspaceState& fresh) -> Result<void> {
-        Agent* a = fresh.find_agent_by_id_mut(arg.id);
-        if (!a) return SkivError::agent_not_found(arg.text);
-        a->status = AgentStatus::failed(std::string(kKilledMessage));
-        a->completed_at = Instant::now();
-        return {};
-    });
-    if (!marked) {
-        // Removed meanwhile (its session was killed): nothing left to mark.
-        if (marked.error().kind() == SkivError::Kind::AgentNotFound) co_return agent_not_found(arg.text);
-        co_return std::move(marked).error();
+    auto killed = co_await commands::kill::kill_agent(ctx.workspace_root, arg.id, std::string(kKilledMessage));
+    if (!killed) {
+        // Also an agent removed meanwhile (its session was killed): nothing left to mark.
+        if (killed.error().refusal() == SkivError::Refusal::NotFound) co_return agent_not_found(arg.text);
+        co_return std::move(killed).error();
     }
     co_return reply_pretty(Json{{"agent_id", arg.text}, {"status", "killed"}});
 }

@@ -7,6 +7,7 @@
 #include "commands/new/new_session.hpp"
 #include "infra/state/state_manager.hpp"
 #include "mcp/tools/dispatch.hpp"
+#include "util/log.hpp"
 
 namespace skiv::mcp::tools::sessions {
 
@@ -15,8 +16,7 @@ namespace new_session = commands::new_session;
 
 namespace {
 
-constexpr new_session::Texts kTexts{"skiv::mcp::tools::sessions", "creating session via MCP",
-                                    "session created via MCP"};
+constexpr std::string_view kTarget = "skiv::mcp::tools::sessions";
 
 }  // namespace
 
@@ -41,12 +41,13 @@ asio::awaitable<Result<ToolResult>> create_session(const ServerContext& ctx, con
     if (state.find_session_by_name(*name))
         co_return ToolResult::error("Session '" + *name + "' already exists. Use a different name.");
 
-    SKIV_CO_TRY(new_session::Outcome outcome,
-                co_await new_session::create(ctx.workspace_root, ctx.config, std::move(params), kTexts));
-    if (outcome.refusal) co_return ToolResult::error(outcome.refusal->text());
-    if (!outcome.session) co_return SkivError::other("the session was not created");
-
-    const Session& s = *outcome.session;
+    auto created = co_await new_session::create(ctx.workspace_root, ctx.config, std::move(params));
+    if (!created) {
+        if (created.error().refusal() != SkivError::Refusal::None) co_return ToolResult::error(created.error().text());
+        co_return std::move(created).error();
+    }
+    const Session& s = *created;
+    log::info(kTarget, "session created via MCP", {{"session", s.name}});
     Json reply = Json::object();
     reply["branch"] = s.branch;
     reply["id"] = id_form(s.id);

@@ -10,6 +10,7 @@
 #include "infra/state/state_manager.hpp"
 #include "mcp/tools/dispatch.hpp"
 #include "util/json_write.hpp"
+#include "util/log.hpp"
 
 namespace skiv::mcp::tools::sessions {
 
@@ -17,8 +18,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr commands::kill::Texts kKillTexts{"skiv::mcp::tools::sessions", "killing session via MCP",
-                                           "session killed via MCP"};
+constexpr std::string_view kTarget = "skiv::mcp::tools::sessions";
 
 std::uint64_t count_for(const std::unordered_map<Uuid, std::uint64_t>& counts, const Uuid& id) {
     auto it = counts.find(id);
@@ -118,18 +118,17 @@ asio::awaitable<Result<ToolResult>> kill_session(const ServerContext& ctx, const
     const bool force = lenient_flag(args, "force");
     const bool delete_branch = lenient_flag(args, "delete_branch");
 
-    SKIV_CO_TRY(auto refusal,
-                co_await commands::kill::kill_session(ctx.workspace_root, *name, force, delete_branch, kKillTexts));
-    if (refusal) {
-        switch (*refusal) {
-            case commands::kill::Refusal::NotFound:
-                co_return ToolResult::error("Session not found: \"" + *name + "\"");
-            case commands::kill::Refusal::MainSession:
-                co_return ToolResult::error("Cannot kill the main session");
-            case commands::kill::Refusal::Active:
+    auto killed = co_await commands::kill::execute(*name, force, delete_branch, ctx.workspace_root);
+    if (!killed) {
+        switch (killed.error().refusal()) {
+            case SkivError::Refusal::NotFound: co_return ToolResult::error("Session not found: \"" + *name + "\"");
+            case SkivError::Refusal::MainSession: co_return ToolResult::error("Cannot kill the main session");
+            case SkivError::Refusal::Active:
                 co_return ToolResult::error("Session is active. Use force: true to kill an active session.");
+            default: co_return std::move(killed).error();
         }
     }
+    log::info(kTarget, "session killed via MCP", {{"session", *name}});
     co_return reply_pretty(Json{{"delete_branch", delete_branch}, {"name", *name}, {"status", "killed"}});
 }
 

@@ -9,7 +9,7 @@
 
 #include "commands/common/agent_program.hpp"
 #include "commands/common/session_window.hpp"
-#include "domain/agent.hpp"
+#include "commands/shell/open_shell.hpp"
 #include "infra/process/process.hpp"
 #include "infra/state/state_manager.hpp"
 #include "infra/tmux/controller.hpp"
@@ -71,30 +71,12 @@ asio::awaitable<Result<ToolResult>> open_shell(const ServerContext& ctx, const J
     if (!session_name) co_return missing_parameter("session_name");
     std::string name = text_arg(args, "name").value_or("shell");
 
-    StateManager store(ctx.workspace_root);
-    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
-    auto found = co_await commands::find_session_window(state, *session_name);
-    if (!found) co_return session_failure(std::move(found).error(), *session_name);
-    const Session& session = found->session;
-
-    SKIV_CO_TRY(std::string pane, co_await TmuxController().split_pane(std::move(found->window), true,
-                                                                      commands::dir_arg(session.worktree_path)));
-
-    Agent agent = Agent::create(session.id, name, AgentMode::Shell, "", session.worktree_path, store.agents_dir());
-    agent.tmux_pane = pane;
-    agent.status = AgentStatus::Running;
-
-    // Recorded on the freshest state, under the store's lock.
-    auto record = [&](WorkspaceState& fresh) -> Result<void> {
-        if (Session* s = fresh.find_session_by_id_mut(session.id)) s->agents.push_back(agent.id);
-        fresh.agents.push_back(agent);
-        return {};
-    };
-    SKIV_CO_TRY_VOID(store.update(record));
+    auto opened = co_await commands::shell::open_shell(ctx.workspace_root, *session_name, std::move(name));
+    if (!opened) co_return session_failure(std::move(opened).error(), *session_name);
 
     Json reply = Json::object();
-    reply["agent_id"] = id_form(agent.id);
-    reply["pane_id"] = pane;
+    reply["agent_id"] = id_form(opened->agent_id);
+    reply["pane_id"] = opened->pane;
     co_return reply_compact(reply);
 }
 

@@ -35,9 +35,4 @@ boost::asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, 
 // at most file_io::kMaxTextFileBytes.
 boost::asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const Json& args);
 
-// The extension as the open-file list records it: the part of the last
-// component after its last dot, unless that dot is the component's first
-// character; "" when there is none.
-std::string extension_of(const std::filesystem::path& path);
-
 }  // namespace skiv::mcp::tools::workspace
