@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "commands/kill/kill_agent.hpp"
 #include "infra/state/state_manager.hpp"
@@ -18,22 +19,27 @@ namespace {
 constexpr std::string_view kKilledMessage = "Killed via MCP";
 
 // The agent_id argument as get_agent_status, get_agent_output and kill_agent
-// read it: the caller's text and its id, or the error result to answer.
-struct AgentIdArg {
-    std::string text;
-    Uuid id;
-};
-
-std::optional<ToolResult> read_agent_id(const Json& args, AgentIdArg& out) {
-    auto text = text_arg(args, "agent_id");
-    if (!text) return missing_parameter("agent_id");
-    auto id = parse_agent_id(*text);
-    if (!id) return ToolResult::error("Invalid agent_id (not a valid UUID): \"" + *text + "\"");
-    out = {std::move(*text), *id};
-    return std::nullopt;
+// read it: its id, or the error result to answer.
+std::variant<Uuid, ToolResult> read_agent_id(const std::string& text) {
+    auto id = parse_agent_id(text);
+    if (!id) return ToolResult::error("Invalid agent_id (not a valid UUID): \"" + text + "\"");
+    return *id;
 }
 
 ToolResult agent_not_found(const std::string& text) { return ToolResult::error("Agent not found: \"" + text + "\""); }
+
+// The reply `answer` gives for the agent named by the agent_id argument,
+// looked up in the cached state.
+template <class Answer>
+Result<ToolResult> with_agent(const ServerContext& ctx, const ToolArgs& args, Answer answer) {
+    const std::string& text = args.text("agent_id");
+    auto id = read_agent_id(text);
+    if (auto* refused = std::get_if<ToolResult>(&id)) return std::move(*refused);
+    SKIV_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const Agent* agent = snapshot->find_agent_by_id(std::get<Uuid>(id));
+    if (!agent) return agent_not_found(text);
+    return answer(*agent);
+}
 
 Json result_object(const Agent& a, bool with_session_id) {
     if (!a.result) return nullptr;
@@ -59,11 +65,11 @@ Json agent_object(const Agent& a, bool with_session_id) {
     };
 }
 
-asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const Json& args) {
+asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const ToolArgs& args) {
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
     const WorkspaceState& state = *snapshot;
     std::optional<Uuid> parent;
-    if (auto name = text_arg(args, "session_name")) {
+    if (auto name = args.opt_text("session_name")) {
         const Session* session = state.find_session_by_name(*name);
         if (!session) co_return ToolResult::error("Session not found: \"" + *name + "\"");
         parent = session->id;
@@ -78,40 +84,32 @@ asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const 
     co_return reply_pretty(list);
 }
 
-asio::awaitable<Result<ToolResult>> get_agent_status(const ServerContext& ctx, const Json& args) {
-    AgentIdArg arg;
-    if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
-    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
-    const WorkspaceState& state = *snapshot;
-    const Agent* agent = state.find_agent_by_id(arg.id);
-    if (!agent) co_return agent_not_found(arg.text);
-    co_return reply_pretty(agent_object(*agent, true));
+asio::awaitable<Result<ToolResult>> get_agent_status(const ServerContext& ctx, const ToolArgs& args) {
+    co_return with_agent(ctx, args, [](const Agent& agent) { return reply_pretty(agent_object(agent, true)); });
 }
 
-asio::awaitable<Result<ToolResult>> get_agent_output(const ServerContext& ctx, const Json& args) {
-    AgentIdArg arg;
-    if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
-    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
-    const WorkspaceState& state = *snapshot;
-    const Agent* agent = state.find_agent_by_id(arg.id);
-    if (!agent) co_return agent_not_found(arg.text);
-    const std::string shown = path_form(agent->output_file);
-    SKIV_CO_TRY(auto content, file_io::read_regular_text(agent->output_file, shown));
-    if (!content)
-        co_return ToolResult::error("Output file not found (agent may not have produced output yet): " + shown);
-    co_return ToolResult::text(*content);
+asio::awaitable<Result<ToolResult>> get_agent_output(const ServerContext& ctx, const ToolArgs& args) {
+    co_return with_agent(ctx, args, [](const Agent& agent) -> Result<ToolResult> {
+        const std::string shown = path_form(agent.output_file);
+        SKIV_TRY(auto content, file_io::read_regular_text(agent.output_file, shown));
+        if (!content)
+            return ToolResult::error("Output file not found (agent may not have produced output yet): " + shown);
+        return ToolResult::text(*content);
+    });
 }
 
-asio::awaitable<Result<ToolResult>> kill_agent(const ServerContext& ctx, const Json& args) {
-    AgentIdArg arg;
-    if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
-    auto killed = co_await commands::kill::kill_agent(ctx.workspace_root, arg.id, std::string(kKilledMessage));
+asio::awaitable<Result<ToolResult>> kill_agent(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& text = args.text("agent_id");
+    auto id = read_agent_id(text);
+    if (auto* refused = std::get_if<ToolResult>(&id)) co_return std::move(*refused);
+    std::string message(kKilledMessage);
+    auto killed = co_await commands::kill::kill_agent(ctx.workspace_root, std::get<Uuid>(id), std::move(message));
     if (!killed) {
         // Also an agent removed meanwhile (its session was killed): nothing left to mark.
-        if (killed.error().refusal() == SkivError::Refusal::NotFound) co_return agent_not_found(arg.text);
+        if (killed.error().refusal() == SkivError::Refusal::NotFound) co_return agent_not_found(text);
         co_return std::move(killed).error();
     }
-    co_return reply_pretty(Json{{"agent_id", arg.text}, {"status", "killed"}});
+    co_return reply_pretty(Json{{"agent_id", text}, {"status", "killed"}});
 }
 
 }  // namespace skiv::mcp::tools::agents

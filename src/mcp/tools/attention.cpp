@@ -40,7 +40,7 @@ Event event_of(attention::Reason reason) {
 
 }  // namespace
 
-asio::awaitable<Result<ToolResult>> get_attention_events(const ServerContext& ctx, const Json&) {
+asio::awaitable<Result<ToolResult>> get_attention_events(const ServerContext& ctx, const ToolArgs&) {
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
     const WorkspaceState& state = *snapshot;
 

@@ -7,11 +7,12 @@
 #include "error/result.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/server.hpp"
+#include "mcp/tools/table.hpp"
 
 namespace skiv::mcp::tools::workspace {
 
 // One pane listing of the workspace's tmux session, at most one capture per
 // session. Without tmux (no server, no session) the reply has no events.
-boost::asio::awaitable<Result<ToolResult>> get_attention_events(const ServerContext& ctx, const Json& args);
+boost::asio::awaitable<Result<ToolResult>> get_attention_events(const ServerContext& ctx, const ToolArgs& args);
 
 }  // namespace skiv::mcp::tools::workspace

@@ -47,12 +47,11 @@ Result<ToolResult> file_reply(const Json& value) { return reply_compact(value); 
 
 }  // namespace
 
-asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, const Json& args) {
-    auto text = text_arg(args, "agent_id");
-    if (!text) co_return ToolResult::error("agent_id is required");
-    auto id = parse_agent_id(*text);
-    if (!id) co_return ToolResult::error("invalid UUID: " + *text);
-    const std::uint64_t secs = count_arg(args, "timeout_secs").value_or(kDefaultWaitSecs);
+asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& text = args.text("agent_id");
+    auto id = parse_agent_id(text);
+    if (!id) co_return ToolResult::error("invalid UUID: " + text);
+    const std::uint64_t secs = args.opt_number("timeout_secs").value_or(kDefaultWaitSecs);
 
     const Clock::time_point deadline = deadline_after(secs);
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -83,7 +82,7 @@ asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, con
     }
 }
 
-asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ctx, const Json&) {
+asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ctx, const ToolArgs&) {
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
     const WorkspaceState& state = *snapshot;
     const auto counts = sessions::agent_counts(state);
@@ -106,7 +105,7 @@ asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ct
     });
 }
 
-asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, const Json&) {
+asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, const ToolArgs&) {
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
     const WorkspaceState& state = *snapshot;
     Json list = Json::array();
@@ -115,30 +114,27 @@ asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, co
     co_return reply_pretty_only(list);
 }
 
-asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, const Json& args) {
-    auto relative = text_arg(args, "relative_path");
-    if (!relative) co_return missing_parameter("relative_path");
-    auto opened = files::open_file(ctx.workspace_root, *relative);
+asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& relative = args.text("relative_path");
+    auto opened = files::open_file(ctx.workspace_root, relative);
     if (!opened) {
         if (opened.error().refusal() != SkivError::Refusal::None) co_return ToolResult::error(opened.error().text());
         co_return std::move(opened).error();
     }
-    co_return file_reply(Json{{"extension", opened->extension}, {"relative_path", *relative}, {"status", "opened"}});
+    co_return file_reply(Json{{"extension", opened->extension}, {"relative_path", relative}, {"status", "opened"}});
 }
 
-asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, const Json& args) {
-    auto relative = text_arg(args, "relative_path");
-    if (!relative) co_return missing_parameter("relative_path");
-    SKIV_CO_TRY(bool closed, files::close_file(ctx.workspace_root, *relative));
-    co_return file_reply(Json{{"relative_path", *relative}, {"status", closed ? "closed" : "not_found"}});
+asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& relative = args.text("relative_path");
+    SKIV_CO_TRY(bool closed, files::close_file(ctx.workspace_root, relative));
+    co_return file_reply(Json{{"relative_path", relative}, {"status", closed ? "closed" : "not_found"}});
 }
 
-asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const Json& args) {
-    auto relative = text_arg(args, "relative_path");
-    if (!relative) co_return missing_parameter("relative_path");
-    const std::string not_found = "File not found: \"" + *relative + "\"";
+asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& relative = args.text("relative_path");
+    const std::string not_found = "File not found: \"" + relative + "\"";
 
-    auto canon = files::canonical_joined(ctx.workspace_root, *relative);
+    auto canon = files::canonical_joined(ctx.workspace_root, relative);
     if (!canon) co_return SkivError::io(not_found);
     std::error_code ec;
     const fs::path root = fs::canonical(ctx.workspace_root, ec);
@@ -147,7 +143,7 @@ asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const Js
 
     // Opened again below the root without following links: a directory
     // swapped for a link since the check cannot lead outside.
-    SKIV_CO_TRY(auto content, file_io::read_regular_text_below(root, canon->lexically_relative(root), *relative));
+    SKIV_CO_TRY(auto content, file_io::read_regular_text_below(root, canon->lexically_relative(root), relative));
     if (!content) co_return SkivError::io(not_found);
     co_return ToolResult::text(*content);
 }
