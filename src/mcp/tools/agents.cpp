@@ -41,6 +41,8 @@ Result<ToolResult> with_agent(const ServerContext& ctx, const ToolArgs& args, An
     return answer(*agent);
 }
 
+}  // namespace
+
 Json result_object(const Agent& a, bool with_session_id) {
     if (!a.result) return nullptr;
     Json r = Json{{"duration_ms", a.result->duration_ms},
@@ -49,8 +51,6 @@ Json result_object(const Agent& a, bool with_session_id) {
     if (with_session_id) r["session_id"] = a.result->session_id;
     return r;
 }
-
-}  // namespace
 
 Json agent_object(const Agent& a, bool with_session_id) {
     return Json{
@@ -71,7 +71,7 @@ asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const 
     std::optional<Uuid> parent;
     if (auto name = args.opt_text("session_name")) {
         const Session* session = state.find_session_by_name(*name);
-        if (!session) co_return ToolResult::error("Session not found: \"" + *name + "\"");
+        if (!session) co_return session_not_found(*name);
         parent = session->id;
     }
     Json list = Json::array();

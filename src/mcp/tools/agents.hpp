@@ -12,6 +12,10 @@
 
 namespace skiv::mcp::tools::agents {
 
+// An agent's result in replies: duration_ms, success and summary (and
+// session_id when asked for); null when it has none.
+Json result_object(const Agent& a, bool with_session_id);
+
 // An agent in replies: completed_at, created_at, id, mode, name, prompt,
 // result (null when none; session_id only when asked for) and status.
 Json agent_object(const Agent& a, bool with_session_id);

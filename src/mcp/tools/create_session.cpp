@@ -41,10 +41,7 @@ asio::awaitable<Result<ToolResult>> create_session(const ServerContext& ctx, con
         co_return ToolResult::error("Session '" + name + "' already exists. Use a different name.");
 
     auto created = co_await new_session::create(ctx.workspace_root, ctx.config, std::move(params));
-    if (!created) {
-        if (created.error().refusal() != SkivError::Refusal::None) co_return ToolResult::error(created.error().text());
-        co_return std::move(created).error();
-    }
+    if (!created) co_return refusal_or_failure(std::move(created).error());
     const Session& s = *created;
     log::info(kTarget, "session created via MCP", {{"session", s.name}});
     Json reply = Json::object();

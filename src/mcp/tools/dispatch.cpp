@@ -67,6 +67,15 @@ boost::asio::awaitable<Result<ToolResult>> dispatch(const ServerContext& ctx, st
 
 std::optional<Uuid> parse_agent_id(std::string_view text) { return Uuid::parse(text); }
 
+ToolResult session_not_found(std::string_view name) {
+    return ToolResult::error("Session not found: \"" + std::string(name) + "\"");
+}
+
+Result<ToolResult> refusal_or_failure(SkivError error) {
+    if (error.refusal() != SkivError::Refusal::None) return ToolResult::error(error.text());
+    return error;
+}
+
 Result<ToolResult> reply_pretty(const Json& value) {
     try {
         return ToolResult::text(dump_pretty(value));

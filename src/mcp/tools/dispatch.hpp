@@ -33,6 +33,14 @@ std::variant<ToolArgs, ToolResult> decode_tool_args(const ToolRow& row, const Js
 // Hyphenated, 32 hex digits, {hyphenated} or urn:uuid:hyphenated, any case.
 std::optional<Uuid> parse_agent_id(std::string_view text);
 
+// --- Replies every tool words alike ---
+
+// "Session not found: \"{name}\"".
+ToolResult session_not_found(std::string_view name);
+// An operation's refusal as an error result with the refusal's own text; any
+// other failure stays an internal error.
+Result<ToolResult> refusal_or_failure(SkivError error);
+
 // --- Reply renderers ---
 
 // Pretty JSON, or the compact text should pretty rendering fail.

@@ -107,7 +107,7 @@ asio::awaitable<Result<ToolResult>> get_session_detail(const ServerContext& ctx,
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
     const WorkspaceState& state = *snapshot;
     const Session* session = state.find_session_by_name(name);
-    if (!session) co_return ToolResult::error("Session not found: \"" + name + "\"");
+    if (!session) co_return session_not_found(name);
     co_return reply_pretty(detail_object(state, *session));
 }
 
@@ -119,7 +119,7 @@ asio::awaitable<Result<ToolResult>> kill_session(const ServerContext& ctx, const
     auto killed = co_await commands::kill::execute(name, force, delete_branch, ctx.workspace_root);
     if (!killed) {
         switch (killed.error().refusal()) {
-            case SkivError::Refusal::NotFound: co_return ToolResult::error("Session not found: \"" + name + "\"");
+            case SkivError::Refusal::NotFound: co_return session_not_found(name);
             case SkivError::Refusal::MainSession: co_return ToolResult::error("Cannot kill the main session");
             case SkivError::Refusal::Active:
                 co_return ToolResult::error("Session is active. Use force: true to kill an active session.");

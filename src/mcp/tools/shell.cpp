@@ -25,10 +25,6 @@ namespace {
 constexpr std::uint32_t kDefaultLines = 50;
 constexpr std::chrono::milliseconds kShellCommandLimit{30000};
 
-ToolResult session_not_found(std::string_view name) {
-    return ToolResult::error("Session not found: \"" + std::string(name) + "\"");
-}
-
 // A session the state does not have is answered as such; any other failure
 // to find it or its window is internal.
 Result<ToolResult> session_failure(SkivError error, std::string_view name) {

@@ -13,6 +13,7 @@
 
 #include "commands/files/open_files.hpp"
 #include "infra/state/state_manager.hpp"
+#include "mcp/tools/agents.hpp"
 #include "mcp/tools/dispatch.hpp"
 #include "mcp/tools/sessions.hpp"
 #include "util/file_io.hpp"
@@ -61,16 +62,11 @@ asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, con
         const Agent* agent = snapshot->find_agent_by_id(*id);
         if (!agent) co_return ToolResult::error("agent not found: " + id_form(*id));
         if (finished(agent->status)) {
-            Json result = nullptr;
-            if (agent->result)
-                result = Json{{"duration_ms", agent->result->duration_ms},
-                              {"success", agent->result->success},
-                              {"summary", agent->result->summary}};
             co_return reply_pretty_only(Json{
                 {"agent_id", id_form(*id)},
                 {"completed_at", time_form(agent->completed_at)},
                 {"name", agent->name},
-                {"result", std::move(result)},
+                {"result", agents::result_object(*agent, false)},
                 {"status", to_text(agent->status)},
             });
         }
@@ -117,10 +113,7 @@ asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, co
 asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, const ToolArgs& args) {
     const std::string& relative = args.text("relative_path");
     auto opened = files::open_file(ctx.workspace_root, relative);
-    if (!opened) {
-        if (opened.error().refusal() != SkivError::Refusal::None) co_return ToolResult::error(opened.error().text());
-        co_return std::move(opened).error();
-    }
+    if (!opened) co_return refusal_or_failure(std::move(opened).error());
     co_return file_reply(Json{{"extension", opened->extension}, {"relative_path", relative}, {"status", "opened"}});
 }
 
