@@ -27,8 +27,9 @@ enum class ArgKind { Text, Bool, U16, U32, U64, TextList };
 using Param = table::Param<ArgKind>;
 
 // Checked against the row's parameters: the accessors cannot meet a missing
-// or mistyped value for a parameter the row declares.
-using Args = table::Args<std::string, bool, std::uint64_t, std::vector<std::string>>;
+// or mistyped value for a parameter the row declares. (A kind of value of the
+// desktop's own gets its accessor here.)
+class Args : public table::Args<std::string, bool, std::uint64_t, std::vector<std::string>> {};
 
 // A command's value as rendered JSON: records keep the key order their
 // writers give, and a state file's text goes out without a second parse.
