@@ -207,6 +207,7 @@ TEST_F(EngineCoverage, SpawnWithAnUnknownTemplateChangesNothing) {
         auto id = run_sync(spawn::execute(cfg, ws.root(), p));
         ASSERT_FALSE(id.ok());
         EXPECT_EQ(id.error().kind(), SkivError::Kind::Template);
+        EXPECT_EQ(id.error().refusal(), SkivError::Refusal::InvalidInput);
         EXPECT_EQ(id.error().text(), "Template error: Template 'x' not found");
         EXPECT_EQ(ws.state_text(), before);
         EXPECT_EQ(all_panes(), panes_before);

@@ -314,6 +314,7 @@ TEST_F(CreateSession, LaterFailureTakesDownWhatTheCallMade) {
         }
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind(), SkivError::Kind::Io) << r.error().text();
+        EXPECT_EQ(r.error().refusal(), SkivError::Refusal::None);  // a failure part-way, not a refusal
         EXPECT_EQ(sandbox_entries(), entries);
         for (const auto& repo : ws.repos()) {
             EXPECT_EQ(worktrees(repo), std::vector<fs::path>{repo});
