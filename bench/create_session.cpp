@@ -139,9 +139,9 @@ void BM_CreateSession(benchmark::State& state) {
         std::optional<Session> made;
         double t = seconds_of([&] {
             asio::co_spawn(io, commands::new_session::create(g_setup->repo, g_setup->config, p),
-                           [&](std::exception_ptr e, Result<commands::new_session::Outcome> r) {
-                               if (e || !r || !r->session) std::abort();
-                               made = r->session;
+                           [&](std::exception_ptr e, Result<Session> r) {
+                               if (e || !r) std::abort();
+                               made = std::move(*r);
                            });
             io.run();
             io.restart();

@@ -132,29 +132,25 @@ std::string json_text(const nlohmann::ordered_json& value) {
 
 std::span<const CommandRow> command_rows() { return kCommands; }
 
-const CommandRow* find_command(std::string_view name) {
-    for (const CommandRow& row : kCommands)
-        if (row.name == name) return &row;
-    return nullptr;
-}
+const CommandRow* find_command(std::string_view name) { return table::find_row(command_rows(), name); }
 
 Result<Args> decode_args(const CommandRow& row, const nlohmann::json& args) {
     Args out;
-    for (const Param& p : row.params) {
-        const nlohmann::json* v = nullptr;
-        if (args.is_object()) {
-            auto it = args.find(p.key);
-            if (it != args.end()) v = &*it;
-        }
+    auto refused = table::decode(row, args, out, [&](const Param& p, const nlohmann::json* v, Args& into) {
+        std::optional<SkivError> refusal;
         if (!v || (p.optional && v->is_null())) {
-            if (p.optional) continue;
-            return invalid_args(row, p,
-                                "command " + std::string(row.name) + " missing required key " + std::string(p.key));
+            if (!p.optional)
+                refusal = invalid_args(row, p,
+                                       "command " + std::string(row.name) + " missing required key " +
+                                           std::string(p.key));
+            return refusal;
         }
         auto decoded = decode(*v, p.kind);
-        if (auto* why = std::get_if<std::string>(&decoded)) return invalid_args(row, p, *why);
-        out.set(p.key, std::get<Args::Value>(std::move(decoded)));
-    }
+        if (auto* why = std::get_if<std::string>(&decoded)) refusal = invalid_args(row, p, *why);
+        else into.set(p.key, std::get<Args::Value>(std::move(decoded)));
+        return refusal;
+    });
+    if (refused) return std::move(*refused);
     return out;
 }
 

@@ -1,15 +1,12 @@
 #pragma once
-// The row shape of the command bridge: name, parameters and body.
+// The command bridge's table: rows of name, parameters and body (the shared
+// table shape), arguments decoded strictly.
 
-#include <cassert>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +15,7 @@
 #include "config/global_config.hpp"
 #include "config/workspace_config.hpp"
 #include "error/result.hpp"
+#include "util/command_table.hpp"
 
 namespace skiv::desktop {
 
@@ -27,52 +25,20 @@ struct Holders;
 // their JSON form for the interface.
 enum class ArgKind { Text, Bool, U16, U32, U64, TextList, GlobalSettings, WorkspaceSettings };
 
-struct Param {
-    std::string_view key;  // lower camel case, as the interface sends it
-    ArgKind kind;
-    bool optional = false;  // absent or null means none
-};
+// A parameter's key is in lower camel case, as the interface sends it; an
+// optional one may be absent or null, which means none.
+using Param = table::Param<ArgKind>;
 
-// Arguments already checked against the row's parameters: the accessors
-// cannot meet a missing or mistyped value for a parameter the row declares.
-class Args {
+// Checked against the row's parameters: the accessors cannot meet a missing
+// or mistyped value for a parameter the row declares. The settings records
+// are the desktop's own kinds of value.
+class Args : public table::Args<std::string, bool, std::uint64_t, std::vector<std::string>, GlobalConfig,
+                                WorkspaceConfig> {
 public:
-    using Value =
-        std::variant<std::string, bool, std::uint64_t, std::vector<std::string>, GlobalConfig, WorkspaceConfig>;
-
-    const std::string& text(std::string_view key) const { return std::get<std::string>(at(key)); }
-    std::optional<std::string> opt_text(std::string_view key) const { return opt<std::string>(key); }
-    bool flag(std::string_view key) const { return std::get<bool>(at(key)); }
-    std::optional<bool> opt_flag(std::string_view key) const { return opt<bool>(key); }
-    std::uint64_t number(std::string_view key) const { return std::get<std::uint64_t>(at(key)); }
-    std::optional<std::uint64_t> opt_number(std::string_view key) const { return opt<std::uint64_t>(key); }
-    const std::vector<std::string>& texts(std::string_view key) const {
-        return std::get<std::vector<std::string>>(at(key));
-    }
     const GlobalConfig& global_config(std::string_view key) const { return std::get<GlobalConfig>(at(key)); }
     const WorkspaceConfig& workspace_config(std::string_view key) const {
         return std::get<WorkspaceConfig>(at(key));
     }
-
-    void set(std::string_view key, Value v) { values_.insert_or_assign(std::string(key), std::move(v)); }
-    bool has(std::string_view key) const { return values_.find(key) != values_.end(); }
-
-private:
-    // Only for parameters the row declares as required: decoding made sure
-    // they are there.
-    const Value& at(std::string_view key) const {
-        auto it = values_.find(key);
-        assert(it != values_.end());
-        return it->second;
-    }
-    template <class T>
-    std::optional<T> opt(std::string_view key) const {
-        auto it = values_.find(key);
-        if (it == values_.end()) return std::nullopt;
-        return std::get<T>(it->second);
-    }
-
-    std::map<std::string, Value, std::less<>> values_;
 };
 
 // A command's value as rendered JSON: records keep the key order their
@@ -86,11 +52,7 @@ inline constexpr std::string_view kNull = "null";
 // A command body. Errors are answered with their text().
 using Body = Reply (*)(std::shared_ptr<Holders> holders, Args args);
 
-struct CommandRow {
-    std::string_view name;
-    std::span<const Param> params;
-    Body body;
-};
+using CommandRow = table::Row<ArgKind, Body>;
 
 // The registered commands, one row each.
 std::span<const CommandRow> command_rows();

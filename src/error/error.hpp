@@ -32,6 +32,11 @@ public:
         Other,
     };
 
+    // Why an operation turned a request down before it changed anything, so
+    // that each caller can word the refusal its own way; None for every
+    // other failure.
+    enum class Refusal { None, InvalidInput, NameInUse, NotFound, MainSession, Active };
+
     SkivError(Kind kind, std::string message = {}) : kind_(kind), message_(std::move(message)) {}
 
     static SkivError git(std::string m) { return {Kind::Git, std::move(m)}; }
@@ -60,6 +65,12 @@ public:
     static SkivError other(std::string m) { return {Kind::Other, std::move(m)}; }
 
     Kind kind() const { return kind_; }
+    Refusal refusal() const { return refusal_; }
+    // The same error, marked as a refusal.
+    SkivError refused(Refusal why) && {
+        refusal_ = why;
+        return std::move(*this);
+    }
     // The carried text (message, or the wrapped error's own text).
     const std::string& message() const { return message_; }
     // The fixed rendering, e.g. "Config error: ..." .
@@ -71,6 +82,7 @@ public:
     bool operator==(const SkivError&) const = default;
 
 private:
+    Refusal refusal_ = Refusal::None;
     Kind kind_;
     std::string message_;
 };

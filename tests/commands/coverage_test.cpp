@@ -45,11 +45,10 @@ protected:
         const std::size_t before = agent_.invocations().size();
         new_session::Params p;
         p.name = name;
-        auto out = must(run_sync(new_session::create(ws.root(), cfg, p)), "create");
-        if (!out.session) throw std::runtime_error(out.refusal->text());
+        Session out = must(run_sync(new_session::create(ws.root(), cfg, p)), "create");
         if (!wait_until([&] { return agent_.invocations().size() == before + 1; }))
             throw std::runtime_error("the session's agent program never started");
-        return *out.session;
+        return out;
     }
 
     // The fake's start recorded in `cwd`, waited for; nullopt when none came.
@@ -208,6 +207,7 @@ TEST_F(EngineCoverage, SpawnWithAnUnknownTemplateChangesNothing) {
         auto id = run_sync(spawn::execute(cfg, ws.root(), p));
         ASSERT_FALSE(id.ok());
         EXPECT_EQ(id.error().kind(), SkivError::Kind::Template);
+        EXPECT_EQ(id.error().refusal(), SkivError::Refusal::InvalidInput);
         EXPECT_EQ(id.error().text(), "Template error: Template 'x' not found");
         EXPECT_EQ(ws.state_text(), before);
         EXPECT_EQ(all_panes(), panes_before);
@@ -317,8 +317,7 @@ TEST_F(EngineCoverage, HeadlessCreateTakesTheSystemPromptFromTheTemplateUnlessGi
         p.prompt = c.prompt;
         auto out = run_sync(new_session::create(ws.root(), cfg, p));
         ASSERT_TRUE(out.ok()) << out.error().text();
-        ASSERT_TRUE(out->session) << out->refusal->text();
-        const Session s = *out->session;
+        const Session s = *out;
 
         auto inv = invocation_in(s.worktree_path);
         ASSERT_TRUE(inv);
@@ -388,8 +387,7 @@ TEST_F(EngineCoverage, CreateWithABaseNeedsNoUsualDefaultBranch) {
         p.base = c.base;
         auto out = run_sync(new_session::create(root, cfg, p));
         ASSERT_TRUE(out.ok()) << out.error().text();
-        ASSERT_TRUE(out->session) << out->refusal->text();
-        const Session s = *out->session;
+        const Session s = *out;
         EXPECT_EQ(git_ok(s.worktree_path, {"rev-parse", "--abbrev-ref", "HEAD"}), "feat/based");
         EXPECT_EQ(git_ok(s.worktree_path, {"rev-parse", "HEAD"}), expected_tip);
         EXPECT_EQ(worktrees(root), (std::vector<fs::path>{root, s.worktree_path}));

@@ -45,9 +45,7 @@ protected:
     Session live_session(const TestWorkspace& ws, const MergedConfig& cfg, const std::string& name) {
         new_session::Params p;
         p.name = name;
-        auto out = must(run_sync(new_session::create(ws.root(), cfg, p)), "create");
-        if (!out.session) throw std::runtime_error(out.refusal->text());
-        return *out.session;
+        return must(run_sync(new_session::create(ws.root(), cfg, p)), "create");
     }
     void set_status(const TestWorkspace& ws, const std::string& name, SessionStatus status) {
         auto st = ws.state();
@@ -173,16 +171,18 @@ TEST_F(KillSession, RefusalsChangeNothing) {
         st.sessions.insert(st.sessions.begin(), main);
         ws.save(st);
     }
+    using Refusal = SkivError::Refusal;
     struct Case {
         const char* name;
         bool force;
         std::string text;
+        Refusal refusal;
     };
     const std::vector<Case> cases = {
-        {"main", false, "Cannot kill the main session"},
-        {"main", true, "Cannot kill the main session"},
-        {"busy", false, "Session 'busy' is active. Use force to kill an active session."},
-        {"nope", true, "Session not found: nope"},
+        {"main", false, "Cannot kill the main session", Refusal::MainSession},
+        {"main", true, "Cannot kill the main session", Refusal::MainSession},
+        {"busy", false, "Session 'busy' is active. Use force to kill an active session.", Refusal::Active},
+        {"nope", true, "Session not found: nope", Refusal::NotFound},
     };
     const std::string before = ws.state_text();
     for (const auto& c : cases) {
@@ -190,6 +190,7 @@ TEST_F(KillSession, RefusalsChangeNothing) {
         auto r = run_sync(execute(c.name, c.force, /*delete_branch=*/true, ws.root()));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), c.text);
+        EXPECT_EQ(r.error().refusal(), c.refusal);
         EXPECT_EQ(ws.state_text(), before);
         EXPECT_TRUE(has_window(ws.tmux_session(), busy.tmux_window));
         EXPECT_TRUE(fs::is_directory(busy.worktree_path));

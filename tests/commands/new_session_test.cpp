@@ -24,7 +24,7 @@ Params named(std::string name) {
 
 class CreateSession : public EngineTest {
 protected:
-    Result<Outcome> create_in(const TestWorkspace& ws, const MergedConfig& cfg, Params p) {
+    Result<Session> create_in(const TestWorkspace& ws, const MergedConfig& cfg, Params p) {
         return run_sync(create(ws.root(), cfg, std::move(p)));
     }
     // The desktop's form: refusals come back as errors.
@@ -33,9 +33,7 @@ protected:
                                 p.headless));
     }
     Session made(const TestWorkspace& ws, const MergedConfig& cfg, Params p) {
-        Outcome out = must(create_in(ws, cfg, std::move(p)), "create");
-        if (!out.session) throw std::runtime_error("refused: " + out.refusal->text());
-        return *out.session;
+        return must(create_in(ws, cfg, std::move(p)), "create");
     }
     std::vector<WindowInfo> windows_named(const std::string& session, const std::string& name) {
         std::vector<WindowInfo> out;
@@ -256,6 +254,7 @@ TEST_F(CreateSession, RefusedRequestsCreateNothing) {
         auto r = execute_in(ws, cfg, c.params);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), c.text);
+        EXPECT_NE(r.error().refusal(), SkivError::Refusal::None);
         EXPECT_EQ(sandbox_entries(), entries);
         EXPECT_EQ(branches(ws.root()), std::set<std::string>{"main"});
         EXPECT_EQ(worktrees(ws.root()), std::vector<fs::path>{ws.root()});
@@ -315,6 +314,7 @@ TEST_F(CreateSession, LaterFailureTakesDownWhatTheCallMade) {
         }
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind(), SkivError::Kind::Io) << r.error().text();
+        EXPECT_EQ(r.error().refusal(), SkivError::Refusal::None);  // a failure part-way, not a refusal
         EXPECT_EQ(sandbox_entries(), entries);
         for (const auto& repo : ws.repos()) {
             EXPECT_EQ(worktrees(repo), std::vector<fs::path>{repo});

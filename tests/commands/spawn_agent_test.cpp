@@ -236,11 +236,13 @@ TEST_F(SpawnAgent, NoSessionToSpawnInLeavesTheStateFileAlone) {
     auto none = run_headless(ws, cfg, headless("anything"), true);
     ASSERT_FALSE(none.id.ok());
     EXPECT_EQ(none.id.error().text(), "No active sessions found");
+    EXPECT_EQ(none.id.error().refusal(), SkivError::Refusal::NotFound);
     EXPECT_TRUE(none.progress.empty());
 
     auto unknown = run_headless(ws, cfg, headless("anything", "x"), true);
     ASSERT_FALSE(unknown.id.ok());
     EXPECT_EQ(unknown.id.error().text(), "Session not found: x");
+    EXPECT_EQ(unknown.id.error().refusal(), SkivError::Refusal::NotFound);
 
     EXPECT_EQ(ws.state_text(), before);
     EXPECT_FALSE(fs::exists(ws.store().agents_dir()));
@@ -253,11 +255,10 @@ protected:
     Session live_session(const TestWorkspace& ws, const MergedConfig& cfg, const std::string& name) {
         new_session::Params p;
         p.name = name;
-        auto out = must(run_sync(new_session::create(ws.root(), cfg, p)), "create");
-        if (!out.session) throw std::runtime_error(out.refusal->text());
+        Session out = must(run_sync(new_session::create(ws.root(), cfg, p)), "create");
         if (!wait_until([&] { return agent_.invocations().size() == 1; }))
             throw std::runtime_error("the session's agent program never started");
-        return *out.session;
+        return out;
     }
 };
 

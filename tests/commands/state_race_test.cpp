@@ -27,7 +27,7 @@ protected:
     // are held after their first name check until the other has passed it too,
     // so neither can see the other's record before it has made its worktree
     // and window.
-    std::vector<Result<new_session::Outcome>> create_twice(const TestWorkspace& ws, const MergedConfig& cfg,
+    std::vector<Result<Session>> create_twice(const TestWorkspace& ws, const MergedConfig& cfg,
                                                           std::vector<new_session::Params> params) {
         Rendezvous checked(2);
         std::atomic<bool> met{true};
@@ -35,7 +35,7 @@ protected:
             if (target == "skiv::commands::new" && message == "creating session" && !checked.arrive_and_wait())
                 met = false;
         });
-        std::vector<Result<new_session::Outcome>> results(params.size());
+        std::vector<Result<Session>> results(params.size());
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < params.size(); ++i)
             threads.emplace_back([&, i] { results[i] = run_sync(new_session::create(ws.root(), cfg, params[i])); });
@@ -71,16 +71,14 @@ TEST_F(StateRace, TwoCreatesOfOneNameMakeOneSessionAndTheLoserCleansUp) {
     }
     auto results = create_twice(ws, cfg, params);
 
-    ASSERT_TRUE(results[0].ok()) << results[0].error().text();
-    ASSERT_TRUE(results[1].ok()) << results[1].error().text();
-    const int winner = results[0]->session ? 0 : 1;
-    const auto& won = *results[winner];
-    const auto& lost = *results[1 - winner];
-    ASSERT_TRUE(won.session);
-    ASSERT_FALSE(lost.session);
-    ASSERT_TRUE(lost.refusal);
-    EXPECT_EQ(lost.refusal->text(), kTaken);
-    expect_only(ws, *won.session);
+    const int winner = results[0].ok() ? 0 : 1;
+    const auto& won = results[winner];
+    const auto& lost = results[1 - winner];
+    ASSERT_TRUE(won.ok()) << won.error().text();
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.error().refusal(), SkivError::Refusal::NameInUse) << lost.error().text();
+    EXPECT_EQ(lost.error().text(), kTaken);
+    expect_only(ws, *won);
 }
 
 TEST_F(StateRace, TwoCreatesOnTheSameBranchLeaveOneWorktree) {
@@ -93,8 +91,8 @@ TEST_F(StateRace, TwoCreatesOnTheSameBranchLeaveOneWorktree) {
     // Only one can check the branch out; the other fails in git or at saving.
     std::vector<Session> made;
     for (const auto& r : results) {
-        if (r.ok() && r->session) made.push_back(*r->session);
-        else if (r.ok()) EXPECT_EQ(r->refusal->text(), kTaken);
+        if (r.ok()) made.push_back(*r);
+        else if (r.error().refusal() != SkivError::Refusal::None) EXPECT_EQ(r.error().text(), kTaken);
         else EXPECT_EQ(r.error().kind(), SkivError::Kind::Git) << r.error().text();
     }
     ASSERT_EQ(made.size(), 1u);
@@ -123,7 +121,7 @@ TEST_F(StateRace, HeadlessOutcomeRecordedDuringACreateIsKept) {
             met = completed.arrive_and_wait() && met;
         }
     });
-    Result<new_session::Outcome> created;
+    Result<Session> created;
     std::thread creator([&] {
         new_session::Params p;
         p.name = "fresh";
@@ -146,7 +144,6 @@ TEST_F(StateRace, HeadlessOutcomeRecordedDuringACreateIsKept) {
     EXPECT_TRUE(met);
     ASSERT_TRUE(id.ok()) << id.error().text();
     ASSERT_TRUE(created.ok()) << created.error().text();
-    ASSERT_TRUE(created->session) << created->refusal->text();
     auto st = ws.state();
     EXPECT_NE(st.find_session_by_name("fresh"), nullptr);
     const Agent* agent = st.find_agent_by_id(*Uuid::parse(*id));

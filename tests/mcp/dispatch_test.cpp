@@ -13,12 +13,32 @@
 namespace skiv::mcp {
 namespace {
 
-using tools::count_arg;
-using tools::lenient_flag;
-using tools::strict_flag;
-using tools::text_arg;
-
 Json j(const char* text) { return Json::parse(text); }
+
+// The tools' rules for one argument, read through a row that declares only it.
+tools::ToolArgs decode_one(const Json& args, std::string_view key, tools::ArgKind kind) {
+    const tools::ToolParam params[] = {{key, kind, true}};
+    const tools::ToolRow row{"probe", params, nullptr};
+    return std::get<tools::ToolArgs>(tools::decode_tool_args(row, args));
+}
+std::optional<std::string> text_arg(const Json& args, std::string_view key) {
+    return decode_one(args, key, tools::ArgKind::Text).opt_text(key);
+}
+bool strict_flag(const Json& args, std::string_view key) {
+    return decode_one(args, key, tools::ArgKind::StrictFlag).flag(key);
+}
+bool lenient_flag(const Json& args, std::string_view key) {
+    return decode_one(args, key, tools::ArgKind::LenientFlag).flag(key);
+}
+std::optional<std::uint64_t> count_arg(const Json& args, std::string_view key) {
+    return decode_one(args, key, tools::ArgKind::Count).opt_number(key);
+}
+// The refusal of a row whose required text argument `key` is missing.
+ToolResult missing_parameter(std::string_view key, tools::Missing wording = tools::Missing::Parameter) {
+    const tools::ToolParam params[] = {{key, tools::ArgKind::Text}};
+    const tools::ToolRow row{"probe", params, nullptr, {}, {false, wording}};
+    return std::get<ToolResult>(tools::decode_tool_args(row, Json::object()));
+}
 
 TEST(ArgumentRules, TextArguments) {
     EXPECT_EQ(text_arg(j(R"({"k":"v"})"), "k"), "v");
@@ -27,9 +47,10 @@ TEST(ArgumentRules, TextArguments) {
     for (const char* absent : {R"({"k":5})", R"({"k":null})", R"({"k":true})", R"({"k":["v"]})", R"({"k":{}})",
                                R"({"K":"v"})", R"(["k","v"])", R"("k")", "null"})
         EXPECT_EQ(text_arg(j(absent), "k"), std::nullopt) << absent;
-    ToolResult missing = tools::missing_parameter("name");
+    ToolResult missing = missing_parameter("name");
     EXPECT_TRUE(missing.is_error);
     EXPECT_EQ(missing.content.at(0).text, "Missing required parameter: \"name\"");
+    EXPECT_EQ(missing_parameter("agent_id", tools::Missing::IsRequired).content.at(0).text, "agent_id is required");
 }
 
 TEST(ArgumentRules, Flags) {
@@ -137,15 +158,18 @@ TEST(Dispatch, UnknownNamesAndRegisteredHandlers) {
         EXPECT_TRUE(r->is_error);
         EXPECT_EQ(r->content.at(0).text, std::string("Unknown tool: ") + name);
     }
-    // Every handler row names a tool of the table, once.
+    // Every row is found by its name, names a tool that is offered, once,
+    // and has a handler.
     std::set<std::string> offered;
     for (const auto& t : tools::all_tools()) offered.insert(t.name);
     std::set<std::string> seen;
-    for (const auto& h : tools::handlers()) {
-        EXPECT_TRUE(offered.count(std::string(h.name))) << h.name;
-        EXPECT_TRUE(seen.insert(std::string(h.name)).second) << h.name;
-        EXPECT_NE(h.handler, nullptr) << h.name;
+    for (const auto& row : tools::tool_rows()) {
+        EXPECT_EQ(tools::find_tool(row.name), &row) << row.name;
+        EXPECT_TRUE(offered.count(std::string(row.name))) << row.name;
+        EXPECT_TRUE(seen.insert(std::string(row.name)).second) << row.name;
+        EXPECT_NE(row.body, nullptr) << row.name;
     }
+    EXPECT_EQ(seen, offered);
 }
 
 TEST(Protocol, RequestErrorsNamePosition) {

@@ -6,8 +6,6 @@
 
 #include "infra/process/process.hpp"
 #include "infra/tmux/controller.hpp"
-#include "infra/tmux/runner.hpp"
-#include "infra/tmux/target.hpp"
 #include "util/text.hpp"
 
 namespace skiv::commands {
@@ -41,37 +39,6 @@ Result<void> validate_typed_prompt(std::string_view prompt) {
         if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
             return SkivError::other("Prompt contains control characters; only tab and line feed are allowed");
     return {};
-}
-
-asio::awaitable<Result<std::string>> session_window_target(std::string tmux_session, Session session) {
-    if (tmux::is_window_id(session.tmux_window)) {
-        // tmux numbers windows afresh after its server restarts, so a recorded
-        // id is used only while it still names this session's window.
-        std::vector<std::string> args{"display-message", "-p", "-t", session.tmux_window,
-                                      "#{window_id}\t#{session_name}\t#{window_name}"};
-        auto shown = co_await tmux::run_tmux_output(std::move(args));
-        std::string expected =
-            session.tmux_window + "\t" + tmux::sanitize_session_name(tmux_session) + "\t" + session.name;
-        if (shown.ok() && *shown == expected) co_return session.tmux_window;
-    }
-    TmuxController tmux;
-    SKIV_CO_TRY(auto id, co_await tmux.window_id_by_name(tmux_session, session.name));
-    if (!id) co_return SkivError::tmux("no window named '" + session.name + "' in session " + tmux_session + "\n");
-    co_return *id;
-}
-
-asio::awaitable<std::optional<std::string>> agent_pane_target(std::string tmux_session, std::string session_name,
-                                                              std::string pane) {
-    if (!tmux::is_pane_id(pane)) co_return std::nullopt;
-    std::vector<std::string> args{"display-message", "-p", "-t", pane, "#{pane_id}\t#{session_name}\t#{window_name}"};
-    auto shown = co_await tmux::run_tmux_output(std::move(args));
-    if (!shown.ok()) co_return std::nullopt;
-    std::string prefix = pane + "\t" + tmux::sanitize_session_name(tmux_session) + "\t";
-    if (shown->rfind(prefix, 0) != 0) co_return std::nullopt;
-    std::string window = shown->substr(prefix.size());
-    // The session's own window, or a shell window of its own ("<session>~<name>").
-    if (window == session_name || window.rfind(session_name + "~", 0) == 0) co_return pane;
-    co_return std::nullopt;
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
-// What the operations share about starting the agent program and addressing
-// a session's tmux window.
+// What the operations share about starting the agent program.
 
 #include <chrono>
 #include <filesystem>
@@ -10,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "config/merged_config.hpp"
-#include "domain/session.hpp"
 #include "error/result.hpp"
 
 namespace skiv::commands {
@@ -29,17 +27,6 @@ Result<void> validate_session_name(std::string_view name);
 // but tab and line feed: Ctrl-C, Ctrl-D or Ctrl-Z would end or stop the
 // program, and the rest of the text would then reach the pane's shell.
 Result<void> validate_typed_prompt(std::string_view prompt);
-
-// The exact target of a session's window: its recorded id while that still
-// names the session's window in the workspace's tmux session, else the id of
-// the window of the session's name there.
-boost::asio::awaitable<Result<std::string>> session_window_target(std::string tmux_session, Session session);
-
-// The recorded pane id of an agent of `session`, when it still names a pane
-// of that session's windows in the workspace's tmux session (pane ids, too,
-// start afresh after a tmux restart); none otherwise.
-boost::asio::awaitable<std::optional<std::string>> agent_pane_target(std::string tmux_session,
-                                                                     std::string session_name, std::string pane);
 
 // Waits until a job started by the pane's shell holds its terminal's
 // foreground (the command typed into it has taken over), polling until

@@ -1,16 +1,13 @@
 #include "commands/kill/kill_session.hpp"
 
-#include <signal.h>
-
 #include <system_error>
 
-#include "commands/common/agent_program.hpp"
-#include "infra/claude/headless_runner.hpp"
+#include "commands/common/session_window.hpp"
+#include "commands/kill/kill_agent.hpp"
 #include "infra/git/worktree.hpp"
-#include "infra/process/process.hpp"
 #include "infra/state/state_manager.hpp"
 #include "infra/tmux/controller.hpp"
-#include "infra/tmux/target.hpp"
+#include "infra/tmux/resolve.hpp"
 #include "util/log.hpp"
 
 namespace skiv::commands::kill {
@@ -19,6 +16,8 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kTarget = "skiv::commands::kill";
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;
@@ -49,30 +48,28 @@ bool removable_session_root(const fs::path& dir, const fs::path& root) {
 }
 
 asio::awaitable<void> stop_agent(const std::string& tmux_session, const std::string& session_name,
-                                 const Agent& agent, const Texts& texts) {
-    TmuxController tmux;
+                                 const Agent& agent) {
     if (agent.tmux_pane) {
         if (agent.mode == AgentMode::Shell) {
             // A shell agent opened from the interface has a window of its own.
-            auto id = co_await tmux.window_id_by_name(tmux_session, session_name + "~" + agent.name);
-            if (id.ok() && *id) (void)co_await tmux.kill_window(**id);
-            log::info(texts.target, "killed agent tmux window", {{"agent", agent.name}});
+            auto id = co_await tmux::shell_window(tmux_session, session_name, agent.name);
+            if (id.ok() && *id) (void)co_await TmuxController().kill_window(**id);
+            log::info(kTarget, "killed agent tmux window", {{"agent", agent.name}});
         } else {
-            auto pane = co_await agent_pane_target(tmux_session, session_name, *agent.tmux_pane);
-            if (pane) (void)co_await tmux.kill_pane(*pane);
-            log::info(texts.target, "killed agent tmux pane", {{"agent", agent.name}});
+            co_await kill_agent_pane(tmux_session, session_name, agent);
+            log::info(kTarget, "killed agent tmux pane", {{"agent", agent.name}});
         }
     }
     stop_agent_process(agent);
 }
 
 asio::awaitable<void> remove_worktrees(const fs::path& root, const WorkspaceState& state, const Session& session,
-                                       bool delete_branch, const Texts& texts) {
+                                       bool delete_branch) {
     if (session.repo_worktrees.empty()) {
         if (!path_exists(session.worktree_path)) co_return;
         auto r = co_await git::remove_worktree(root, session.worktree_path, delete_branch, session.branch, root);
-        if (r) log::info(texts.target, "worktree removed", {{"path", session.worktree_path.string()}});
-        else log::warn(texts.target, "failed to remove worktree", {{"error", r.error().text()}});
+        if (r) log::info(kTarget, "worktree removed", {{"path", session.worktree_path.string()}});
+        else log::warn(kTarget, "failed to remove worktree", {{"error", r.error().text()}});
         co_return;
     }
     for (const auto& [repo_name, path] : session.repo_worktrees) {
@@ -83,13 +80,13 @@ asio::awaitable<void> remove_worktrees(const fs::path& root, const WorkspaceStat
                 break;
             }
         if (!repo) {
-            log::warn(texts.target, "repo not found in workspace, skipping worktree removal", {{"repo", repo_name}});
+            log::warn(kTarget, "repo not found in workspace, skipping worktree removal", {{"repo", repo_name}});
             continue;
         }
         if (!path_exists(path)) continue;
         auto r = co_await git::remove_worktree(repo->root, path, delete_branch, session.branch, root);
-        if (r) log::info(texts.target, "repo worktree removed", {{"repo", repo_name}, {"path", path.string()}});
-        else log::warn(texts.target, "failed to remove repo worktree", {{"repo", repo_name}, {"error", r.error().text()}});
+        if (r) log::info(kTarget, "repo worktree removed", {{"repo", repo_name}, {"path", path.string()}});
+        else log::warn(kTarget, "failed to remove repo worktree", {{"repo", repo_name}, {"error", r.error().text()}});
     }
     if (!path_exists(session.worktree_path)) co_return;
     std::error_code ec;
@@ -97,61 +94,41 @@ asio::awaitable<void> remove_worktrees(const fs::path& root, const WorkspaceStat
         ec = std::make_error_code(std::errc::operation_not_permitted);
     else
         fs::remove_all(session.worktree_path, ec);
-    if (ec) log::warn(texts.target, "failed to remove session root directory", {{"error", SkivError::io(ec).text()}});
-    else log::info(texts.target, "session root removed", {{"path", session.worktree_path.string()}});
+    if (ec) log::warn(kTarget, "failed to remove session root directory", {{"error", SkivError::io(ec).text()}});
+    else log::info(kTarget, "session root removed", {{"path", session.worktree_path.string()}});
 }
 
 }  // namespace
 
-void stop_agent_process(const Agent& agent) {
-    if (!agent.pid) return;
-    // A recorded id can outlive its run (a server that ended first never
-    // clears it) and name an unrelated process by now: only the agent's own
-    // run, which carries its id in its environment, gets the signal, and its
-    // process group with it (the shell form's sh does not exec the agent program).
-    (void)proc::signal_marked(*agent.pid, claude::agent_env_entry(agent.id.to_string()), SIGTERM);
-}
-
-asio::awaitable<Result<std::optional<Refusal>>> kill_session(fs::path root, std::string name, bool force,
-                                                             bool delete_branch, Texts texts) {
+asio::awaitable<Result<void>> execute(std::string name, bool force, bool delete_branch, fs::path root) {
+    using Refusal = SkivError::Refusal;
     StateManager store(root);
     SKIV_CO_TRY(WorkspaceState state, store.load());
-    const Session* found = state.find_session_by_name(name);
-    if (!found) co_return Refusal::NotFound;
-    if (found->is_main) co_return Refusal::MainSession;
-    if (!force && (found->status == SessionStatus::Creating || found->status == SessionStatus::Active))
-        co_return Refusal::Active;
+    SKIV_CO_TRY(const Session* found, find_session(state, name));
+    if (found->is_main) co_return SkivError::other("Cannot kill the main session").refused(Refusal::MainSession);
+    if (!force && (found->status == SessionStatus::Creating || found->status == SessionStatus::Active)) {
+        log::warn(kTarget, "session is active — use --force to kill it", {{"session", name}});
+        co_return SkivError::other("Session '" + name + "' is active. Use force to kill an active session.")
+            .refused(Refusal::Active);
+    }
 
     Session session = *found;
-    log::info(texts.target, texts.killing, {{"session", session.name}});
+    log::info(kTarget, "killing session", {{"session", session.name}});
     for (const Agent& agent : state.agents)
-        if (agent.parent_session == session.id) co_await stop_agent(state.tmux_session_name, session.name, agent, texts);
+        if (agent.parent_session == session.id) co_await stop_agent(state.tmux_session_name, session.name, agent);
 
-    auto window = co_await session_window_target(state.tmux_session_name, session);
+    auto window = co_await window_of(state, session);
     if (window) (void)co_await TmuxController().kill_window(*window);
-    log::info(texts.target, "tmux window removed", {{"session", session.name}});
+    log::info(kTarget, "tmux window removed", {{"session", session.name}});
 
-    co_await remove_worktrees(root, state, session, delete_branch, texts);
+    co_await remove_worktrees(root, state, session, delete_branch);
 
     SKIV_CO_TRY_VOID(store.update([&](WorkspaceState& fresh) -> Result<void> {
         std::erase_if(fresh.agents, [&](const Agent& a) { return a.parent_session == session.id; });
         std::erase_if(fresh.sessions, [&](const Session& s) { return s.id == session.id; });
         return {};
     }));
-    log::info(texts.target, texts.done, {{"session", session.name}});
-    co_return std::optional<Refusal>{};
-}
-
-asio::awaitable<Result<void>> execute(std::string name, bool force, bool delete_branch, fs::path root) {
-    SKIV_CO_TRY(auto refusal, co_await kill_session(std::move(root), name, force, delete_branch));
-    if (!refusal) co_return ok();
-    switch (*refusal) {
-        case Refusal::NotFound: co_return SkivError::session_not_found(name);
-        case Refusal::MainSession: co_return SkivError::other("Cannot kill the main session");
-        case Refusal::Active:
-            log::warn(kDesktopTexts.target, "session is active — use --force to kill it", {{"session", name}});
-            co_return SkivError::other("Session '" + name + "' is active. Use force to kill an active session.");
-    }
+    log::info(kTarget, "session killed and removed", {{"session", session.name}});
     co_return ok();
 }
 

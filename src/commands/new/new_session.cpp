@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTarget = "skiv::commands::new";
+
 std::string already_exists(const std::string& name) {
     return "Session '" + name + "' already exists. Use a different name.";
 }
@@ -77,15 +79,15 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 // Single repository: one worktree of the root.
 asio::awaitable<Result<fs::path>> single_repo_worktree(const fs::path& root, const MergedConfig& config,
-                                                       const Params& p, Made& made, const Texts& texts) {
+                                                       const Params& p, Made& made) {
     bool existed = co_await branch_exists(root, made.branch);
     SKIV_CO_TRY(git::WorktreeInfo info,
                 co_await git::create_worktree(root, made.branch, p.base, config.worktree_base_dir(root)));
     made.worktrees.push_back({root, info.path, existed});
-    log::info(texts.target, "worktree created", {{"worktree", info.path.string()}});
+    log::info(kTarget, "worktree created", {{"worktree", info.path.string()}});
     auto copied = co_await git::copy_env_files(root, info.path);
-    if (!copied) log::warn(texts.target, "failed to scan for env files", {{"error", copied.error().text()}});
-    else if (!copied->empty()) log::info(texts.target, "copied env files to worktree", {{"files", log::list(*copied)}});
+    if (!copied) log::warn(kTarget, "failed to scan for env files", {{"error", copied.error().text()}});
+    else if (!copied->empty()) log::info(kTarget, "copied env files to worktree", {{"files", log::list(*copied)}});
     co_return info.path;
 }
 
@@ -93,8 +95,7 @@ asio::awaitable<Result<fs::path>> single_repo_worktree(const fs::path& root, con
 // concurrently; the session goes on with those that succeeded.
 asio::awaitable<Result<fs::path>> multi_repo_worktrees(const fs::path& root, const MergedConfig& config,
                                                        const WorkspaceState& state, const Params& p, Made& made,
-                                                       std::map<std::string, fs::path>& repo_map,
-                                                       const Texts& texts) {
+                                                       std::map<std::string, fs::path>& repo_map) {
     std::string id8 = Uuid::new_v4().to_string().substr(0, 8);
     fs::path session_root = config.worktree_base_dir(root) / (state.workspace.name + "-skiv-" + id8);
     std::error_code ec;
@@ -128,19 +129,19 @@ asio::awaitable<Result<fs::path>> multi_repo_worktrees(const fs::path& root, con
                     what = e.what();
                 } catch (...) {
                 }
-                log::warn(texts.target, "worktree task panicked", {{"error", what}});
+                log::warn(kTarget, "worktree task panicked", {{"error", what}});
                 failures.push_back("task panic: " + what);
                 continue;
             }
             auto& o = outcomes[i];
             if (o.outcome.ok()) {
-                log::info(texts.target, "repo worktree created",
+                log::info(kTarget, "repo worktree created",
                           {{"repo", o.repo_name}, {"path", o.worktree_path.string()}});
                 repo_map[o.repo_name] = o.worktree_path;
                 made.worktrees.push_back({repos[i].root, o.worktree_path, existed[i]});
                 ++succeeded;
             } else {
-                log::warn(texts.target, "failed to create worktree",
+                log::warn(kTarget, "failed to create worktree",
                           {{"repo", o.repo_name}, {"error", o.outcome.error().text()}});
                 failures.push_back(o.repo_name + ": " + o.outcome.error().text());
             }
@@ -152,7 +153,7 @@ asio::awaitable<Result<fs::path>> multi_repo_worktrees(const fs::path& root, con
         co_return SkivError::git("Failed to create worktrees in any repo: " + join(failures, "; "));
     }
     if (!failures.empty())
-        log::warn(texts.target, "some repo worktrees failed",
+        log::warn(kTarget, "some repo worktrees failed",
                   {{"succeeded", std::to_string(succeeded)}, {"failed", std::to_string(failures.size())}});
     for (const auto& [name, path] : repo_map) {
         const RepoInfo* repo = nullptr;
@@ -163,9 +164,9 @@ asio::awaitable<Result<fs::path>> multi_repo_worktrees(const fs::path& root, con
             }
         if (!repo) continue;
         auto copied = co_await git::copy_env_files(repo->root, path);
-        if (!copied) log::warn(texts.target, "failed to copy env files", {{"repo", name}, {"error", copied.error().text()}});
+        if (!copied) log::warn(kTarget, "failed to copy env files", {{"repo", name}, {"error", copied.error().text()}});
         else if (!copied->empty())
-            log::info(texts.target, "copied env files", {{"repo", name}, {"files", log::list(*copied)}});
+            log::info(kTarget, "copied env files", {{"repo", name}, {"files", log::list(*copied)}});
     }
     co_return session_root;
 }
@@ -186,20 +187,20 @@ std::string startup_line(const fs::path& root, const MergedConfig& config, const
 
 // Everything after the checks; on failure the caller takes down what was made.
 asio::awaitable<Result<Session>> build(const fs::path& root, const MergedConfig& config, const Params& p,
-                                       const WorkspaceState& state, Made& made, const Texts& texts) {
+                                       const WorkspaceState& state, Made& made) {
     std::map<std::string, fs::path> repo_map;
     fs::path worktree;
     if (state.workspace.kind == WorkspaceKind::MultiRepo) {
-        SKIV_CO_TRY(worktree, co_await multi_repo_worktrees(root, config, state, p, made, repo_map, texts));
+        SKIV_CO_TRY(worktree, co_await multi_repo_worktrees(root, config, state, p, made, repo_map));
     } else {
-        SKIV_CO_TRY(worktree, co_await single_repo_worktree(root, config, p, made, texts));
+        SKIV_CO_TRY(worktree, co_await single_repo_worktree(root, config, p, made));
     }
 
     TmuxController tmux;
     SKIV_CO_TRY_VOID(co_await tmux.ensure_session(state.tmux_session_name));
     SKIV_CO_TRY(std::string window, co_await tmux.create_window(state.tmux_session_name, p.name, dir_arg(worktree)));
     made.window = window;
-    log::info(texts.target, "tmux window created", {{"window", p.name}});
+    log::info(kTarget, "tmux window created", {{"window", p.name}});
     (void)co_await tmux.disable_auto_rename_for(window);
 
     Session session = Session::create(p.name, made.branch, worktree, window);
@@ -209,32 +210,30 @@ asio::awaitable<Result<Session>> build(const fs::path& root, const MergedConfig&
 
     SKIV_CO_TRY_VOID(co_await tmux.send_keys(window, startup_line(root, config, p)));
     session.status = SessionStatus::Active;
-    log::info(texts.target, p.headless ? "started headless session" : "started interactive session");
+    log::info(kTarget, p.headless ? "started headless session" : "started interactive session");
     co_return session;
 }
 
 }  // namespace
 
-asio::awaitable<Result<Outcome>> create(fs::path root, const MergedConfig& config, Params p, Texts texts) {
-    auto refuse = [](SkivError e) {
-        Outcome o;
-        o.refusal = std::move(e);
-        return o;
-    };
-    if (auto v = validate_session_name(p.name); !v) co_return refuse(v.error());
+asio::awaitable<Result<Session>> create(fs::path root, const MergedConfig& config, Params p) {
+    using Refusal = SkivError::Refusal;
+    auto invalid = [](SkivError e) { return std::move(e).refused(Refusal::InvalidInput); };
+    if (auto v = validate_session_name(p.name); !v) co_return invalid(v.error());
     Made made;
     made.branch = p.branch.value_or("feat/" + p.name);
-    if (auto v = co_await git::validate_branch_name(made.branch); !v) co_return refuse(v.error());
+    if (auto v = co_await git::validate_branch_name(made.branch); !v) co_return invalid(v.error());
     if (p.base)
-        if (auto v = co_await git::validate_base(*p.base); !v) co_return refuse(v.error());
-    if (p.headless && !p.prompt) co_return refuse(SkivError::other("--prompt is required in headless mode"));
+        if (auto v = co_await git::validate_base(*p.base); !v) co_return invalid(v.error());
+    if (p.headless && !p.prompt) co_return invalid(SkivError::other("--prompt is required in headless mode"));
 
     StateManager store(root);
     SKIV_CO_TRY(WorkspaceState state, store.load());
-    if (state.find_session_by_name(p.name)) co_return refuse(SkivError::other(already_exists(p.name)));
-    log::info(texts.target, texts.creating, {{"session", p.name}});
+    if (state.find_session_by_name(p.name))
+        co_return SkivError::other(already_exists(p.name)).refused(Refusal::NameInUse);
+    log::info(kTarget, "creating session", {{"session", p.name}});
 
-    auto built = co_await build(root, config, p, state, made, texts);
+    auto built = co_await build(root, config, p, state, made);
     if (!built) {
         co_await take_down(made, root);
         co_return std::move(built).error();
@@ -242,24 +241,18 @@ asio::awaitable<Result<Outcome>> create(fs::path root, const MergedConfig& confi
     Session session = std::move(*built);
 
     // Record it on the freshest state; another writer may have taken the name meanwhile.
-    bool taken = false;
     auto saved = store.update([&](WorkspaceState& fresh) -> Result<void> {
-        if (fresh.find_session_by_name(session.name)) {
-            taken = true;
-            return SkivError::other(already_exists(session.name));
-        }
+        if (fresh.find_session_by_name(session.name))
+            return SkivError::other(already_exists(session.name)).refused(Refusal::NameInUse);
         fresh.sessions.push_back(session);
         return {};
     });
     if (!saved) {
         co_await take_down(made, root);
-        if (taken) co_return refuse(std::move(saved).error());
         co_return std::move(saved).error();
     }
-    log::info(texts.target, texts.ready, {{"session", session.name}});
-    Outcome out;
-    out.session = std::move(session);
-    co_return out;
+    log::info(kTarget, "session is ready", {{"session", session.name}});
+    co_return session;
 }
 
 asio::awaitable<Result<void>> execute(std::string name, std::optional<std::string> branch,
@@ -268,8 +261,7 @@ asio::awaitable<Result<void>> execute(std::string name, std::optional<std::strin
                                       fs::path root, const MergedConfig& config, bool headless) {
     Params p{std::move(name), std::move(branch), std::move(base), std::move(template_name),
              std::move(system_prompt), std::move(prompt), headless};
-    SKIV_CO_TRY(Outcome out, co_await create(std::move(root), config, std::move(p)));
-    if (out.refusal) co_return std::move(*out.refusal);
+    SKIV_CO_TRY_VOID(co_await create(std::move(root), config, std::move(p)));
     co_return ok();
 }
 

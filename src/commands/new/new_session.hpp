@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,30 +24,16 @@ struct Params {
     bool headless = false;
 };
 
-// Log wording that differs between the desktop operation and the tool server.
-struct Texts {
-    std::string_view target;
-    std::string_view creating;
-    std::string_view ready;
-};
-inline constexpr Texts kDesktopTexts{"skiv::commands::new", "creating session", "session is ready"};
+// Returns the saved session. Every input is checked before any side effect:
+// a name that is unusable or in use, a bad branch or base, or headless
+// without a prompt is refused (SkivError::refusal() InvalidInput or
+// NameInUse, with the check's own text). What this call created (window,
+// worktrees, branches it made, the session root) is removed again when a
+// later step fails. The record is added through the store's locked update,
+// which checks the name once more.
+boost::asio::awaitable<Result<Session>> create(std::filesystem::path root, const MergedConfig& config, Params params);
 
-// Either the saved session or the reason the request was refused before
-// anything was created (name in use or unusable, bad branch or base, headless
-// without a prompt).
-struct Outcome {
-    std::optional<Session> session;
-    std::optional<SkivError> refusal;
-};
-
-// Every input is checked before any side effect, and what this call created
-// (window, worktrees, branches it made, the session root) is removed again
-// when a later step fails. The record is added through the store's locked
-// update, which checks the name once more.
-boost::asio::awaitable<Result<Outcome>> create(std::filesystem::path root, const MergedConfig& config, Params params,
-                                               Texts texts = kDesktopTexts);
-
-// The desktop's operation: a refusal is returned as the error.
+// create with the desktop's arguments, the session itself not wanted.
 boost::asio::awaitable<Result<void>> execute(std::string name, std::optional<std::string> branch,
                                              std::optional<std::string> base, std::optional<std::string> template_name,
                                              std::optional<std::string> system_prompt,

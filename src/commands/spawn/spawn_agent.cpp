@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/common/agent_program.hpp"
+#include "commands/common/session_window.hpp"
 #include "domain/template.hpp"
 #include "infra/claude/command_line.hpp"
 #include "infra/claude/headless_runner.hpp"
@@ -29,16 +30,17 @@ constexpr std::string_view kTarget = "skiv::commands::spawn";
 // file among equals).
 Result<Session> choose_session(const WorkspaceState& state, const std::optional<std::string>& name) {
     if (name) {
-        const Session* s = state.find_session_by_name(*name);
-        if (!s) return SkivError::session_not_found(*name);
+        SKIV_TRY(const Session* s, find_session(state, *name));
         return *s;
     }
     const Session* best = nullptr;
     for (const Session* s : state.active_sessions())
         if (!best || s->created_at >= best->created_at) best = s;
-    if (!best) return SkivError::other("No active sessions found");
+    if (!best) return SkivError::other("No active sessions found").refused(SkivError::Refusal::NotFound);
     return *best;
 }
+
+SkivError invalid(SkivError e) { return std::move(e).refused(SkivError::Refusal::InvalidInput); }
 
 Result<void> record_agent(const StateManager& store, const Agent& agent) {
     return store.update([&](WorkspaceState& fresh) -> Result<void> {
@@ -115,7 +117,7 @@ asio::awaitable<Result<void>> start_interactive(const MergedConfig& config, cons
                                                 const Session& session, const std::optional<AgentTemplate>& tpl,
                                                 const SpawnParams& p, Agent& agent) {
     TmuxController tmux;
-    SKIV_CO_TRY(std::string window, co_await session_window_target(state.tmux_session_name, session));
+    SKIV_CO_TRY(std::string window, co_await window_of(state, session));
     SKIV_CO_TRY(std::string pane, co_await tmux.split_pane(window, true, dir_arg(session.worktree_path)));
     agent.tmux_pane = pane;
     agent.status = AgentStatus::Running;
@@ -152,11 +154,14 @@ asio::awaitable<Result<std::string>> execute(const MergedConfig& config, fs::pat
     std::optional<AgentTemplate> tpl;
     if (p.template_name) {
         auto dirs = config.template_dirs(root);
-        SKIV_CO_TRY(tpl, AgentTemplate::load(*p.template_name, dirs));
+        auto loaded = AgentTemplate::load(*p.template_name, dirs);
+        if (!loaded) co_return invalid(std::move(loaded).error());
+        tpl = std::move(*loaded);
     }
     AgentMode mode = (p.interactive || (tpl && tpl->interactive)) ? AgentMode::Interactive : AgentMode::Headless;
     // Only an interactive agent has its prompt typed; a headless one gets it as an argument.
-    if (mode == AgentMode::Interactive) SKIV_CO_TRY_VOID(validate_typed_prompt(p.prompt));
+    if (mode == AgentMode::Interactive)
+        if (auto typable = validate_typed_prompt(p.prompt); !typable) co_return invalid(std::move(typable).error());
     std::string name = p.name ? *p.name : p.template_name ? *p.template_name : std::string("spawn");
 
     Agent agent = Agent::create(session.id, name, mode, p.prompt, session.worktree_path, store.agents_dir());

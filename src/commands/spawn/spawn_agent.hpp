@@ -41,7 +41,10 @@ inline constexpr std::size_t kRunChannelCapacity = 100;
 
 // Returns the new agent's id at once. A headless run goes on as a detached
 // task on the caller's executor; it records the agent program's process id
-// when the program starts, and its outcome when it ends.
+// when the program starts, and its outcome when it ends. Refused before
+// anything is done (SkivError::refusal()): a session that is not there, or
+// none active when none is named (NotFound); a template that cannot be
+// loaded, or an interactive prompt that cannot be typed (InvalidInput).
 boost::asio::awaitable<Result<std::string>> execute(const MergedConfig& config, std::filesystem::path root,
                                                     SpawnParams params, ProgressSender progress = {});
 

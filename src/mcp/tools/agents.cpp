@@ -1,15 +1,12 @@
 #include "mcp/tools/agents.hpp"
 
-#include "commands/common/agent_program.hpp"
-
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
-#include "commands/kill/kill_session.hpp"
+#include "commands/kill/kill_agent.hpp"
 #include "infra/state/state_manager.hpp"
-#include "infra/tmux/controller.hpp"
-#include "infra/tmux/target.hpp"
 #include "mcp/tools/dispatch.hpp"
 #include "util/file_io.hpp"
 
@@ -22,22 +19,29 @@ namespace {
 constexpr std::string_view kKilledMessage = "Killed via MCP";
 
 // The agent_id argument as get_agent_status, get_agent_output and kill_agent
-// read it: the caller's text and its id, or the error result to answer.
-struct AgentIdArg {
-    std::string text;
-    Uuid id;
-};
-
-std::optional<ToolResult> read_agent_id(const Json& args, AgentIdArg& out) {
-    auto text = text_arg(args, "agent_id");
-    if (!text) return missing_parameter("agent_id");
-    auto id = parse_agent_id(*text);
-    if (!id) return ToolResult::error("Invalid agent_id (not a valid UUID): \"" + *text + "\"");
-    out = {std::move(*text), *id};
-    return std::nullopt;
+// read it: its id, or the error result to answer.
+std::variant<Uuid, ToolResult> read_agent_id(const std::string& text) {
+    auto id = parse_agent_id(text);
+    if (!id) return ToolResult::error("Invalid agent_id (not a valid UUID): \"" + text + "\"");
+    return *id;
 }
 
 ToolResult agent_not_found(const std::string& text) { return ToolResult::error("Agent not found: \"" + text + "\""); }
+
+// The reply `answer` gives for the agent named by the agent_id argument,
+// looked up in the cached state.
+template <class Answer>
+Result<ToolResult> with_agent(const ServerContext& ctx, const ToolArgs& args, Answer answer) {
+    const std::string& text = args.text("agent_id");
+    auto id = read_agent_id(text);
+    if (auto* refused = std::get_if<ToolResult>(&id)) return std::move(*refused);
+    SKIV_TRY(StateCache::Snapshot snapshot, ctx.load_state());
+    const Agent* agent = snapshot->find_agent_by_id(std::get<Uuid>(id));
+    if (!agent) return agent_not_found(text);
+    return answer(*agent);
+}
+
+}  // namespace
 
 Json result_object(const Agent& a, bool with_session_id) {
     if (!a.result) return nullptr;
@@ -47,8 +51,6 @@ Json result_object(const Agent& a, bool with_session_id) {
     if (with_session_id) r["session_id"] = a.result->session_id;
     return r;
 }
-
-}  // namespace
 
 Json agent_object(const Agent& a, bool with_session_id) {
     return Json{
@@ -63,13 +65,13 @@ Json agent_object(const Agent& a, bool with_session_id) {
     };
 }
 
-asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const Json& args) {
+asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const ToolArgs& args) {
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
     const WorkspaceState& state = *snapshot;
     std::optional<Uuid> parent;
-    if (auto name = text_arg(args, "session_name")) {
+    if (auto name = args.opt_text("session_name")) {
         const Session* session = state.find_session_by_name(*name);
-        if (!session) co_return ToolResult::error("Session not found: \"" + *name + "\"");
+        if (!session) co_return session_not_found(*name);
         parent = session->id;
     }
     Json list = Json::array();
@@ -82,61 +84,32 @@ asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const 
     co_return reply_pretty(list);
 }
 
-asio::awaitable<Result<ToolResult>> get_agent_status(const ServerContext& ctx, const Json& args) {
-    AgentIdArg arg;
-    if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
-    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
-    const WorkspaceState& state = *snapshot;
-    const Agent* agent = state.find_agent_by_id(arg.id);
-    if (!agent) co_return agent_not_found(arg.text);
-    co_return reply_pretty(agent_object(*agent, true));
+asio::awaitable<Result<ToolResult>> get_agent_status(const ServerContext& ctx, const ToolArgs& args) {
+    co_return with_agent(ctx, args, [](const Agent& agent) { return reply_pretty(agent_object(agent, true)); });
 }
 
-asio::awaitable<Result<ToolResult>> get_agent_output(const ServerContext& ctx, const Json& args) {
-    AgentIdArg arg;
-    if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
-    SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
-    const WorkspaceState& state = *snapshot;
-    const Agent* agent = state.find_agent_by_id(arg.id);
-    if (!agent) co_return agent_not_found(arg.text);
-    const std::string shown = path_form(agent->output_file);
-    SKIV_CO_TRY(auto content, file_io::read_regular_text(agent->output_file, shown));
-    if (!content)
-        co_return ToolResult::error("Output file not found (agent may not have produced output yet): " + shown);
-    co_return ToolResult::text(*content);
-}
-
-asio::awaitable<Result<ToolResult>> kill_agent(const ServerContext& ctx, const Json& args) {
-    AgentIdArg arg;
-    if (auto refused = read_agent_id(args, arg)) co_return std::move(*refused);
-    StateManager store(ctx.workspace_root);
-    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
-    const Agent* found = state.find_agent_by_id(arg.id);
-    if (!found) co_return agent_not_found(arg.text);
-    const Agent agent = *found;
-
-    // Shell agents too lose only their pane here, not a window.
-    if (agent.tmux_pane) {
-        std::string session_name;
-        if (const Session* session = state.find_session_by_id(agent.parent_session)) session_name = session->name;
-        auto pane = co_await commands::agent_pane_target(state.tmux_session_name, session_name, *agent.tmux_pane);
-        if (pane) (void)co_await TmuxController().kill_pane(*pane);
-    }
-    commands::kill::stop_agent_process(agent);
-
-    auto marked = store.update([&](WorkspaceState& fresh) -> Result<void> {
-        Agent* a = fresh.find_agent_by_id_mut(arg.id);
-        if (!a) return SkivError::agent_not_found(arg.text);
-        a->status = AgentStatus::failed(std::string(kKilledMessage));
-        a->completed_at = Instant::now();
-        return {};
+asio::awaitable<Result<ToolResult>> get_agent_output(const ServerContext& ctx, const ToolArgs& args) {
+    co_return with_agent(ctx, args, [](const Agent& agent) -> Result<ToolResult> {
+        const std::string shown = path_form(agent.output_file);
+        SKIV_TRY(auto content, file_io::read_regular_text(agent.output_file, shown));
+        if (!content)
+            return ToolResult::error("Output file not found (agent may not have produced output yet): " + shown);
+        return ToolResult::text(*content);
     });
-    if (!marked) {
-        // Removed meanwhile (its session was killed): nothing left to mark.
-        if (marked.error().kind() == SkivError::Kind::AgentNotFound) co_return agent_not_found(arg.text);
-        co_return std::move(marked).error();
+}
+
+asio::awaitable<Result<ToolResult>> kill_agent(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& text = args.text("agent_id");
+    auto id = read_agent_id(text);
+    if (auto* refused = std::get_if<ToolResult>(&id)) co_return std::move(*refused);
+    std::string message(kKilledMessage);
+    auto killed = co_await commands::kill::kill_agent(ctx.workspace_root, std::get<Uuid>(id), std::move(message));
+    if (!killed) {
+        // Also an agent removed meanwhile (its session was killed): nothing left to mark.
+        if (killed.error().refusal() == SkivError::Refusal::NotFound) co_return agent_not_found(text);
+        co_return std::move(killed).error();
     }
-    co_return reply_pretty(Json{{"agent_id", arg.text}, {"status", "killed"}});
+    co_return reply_pretty(Json{{"agent_id", text}, {"status", "killed"}});
 }
 
 }  // namespace skiv::mcp::tools::agents

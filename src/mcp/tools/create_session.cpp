@@ -7,6 +7,7 @@
 #include "commands/new/new_session.hpp"
 #include "infra/state/state_manager.hpp"
 #include "mcp/tools/dispatch.hpp"
+#include "util/log.hpp"
 
 namespace skiv::mcp::tools::sessions {
 
@@ -15,38 +16,34 @@ namespace new_session = commands::new_session;
 
 namespace {
 
-constexpr new_session::Texts kTexts{"skiv::mcp::tools::sessions", "creating session via MCP",
-                                    "session created via MCP"};
+constexpr std::string_view kTarget = "skiv::mcp::tools::sessions";
 
 }  // namespace
 
-asio::awaitable<Result<ToolResult>> create_session(const ServerContext& ctx, const Json& args) {
-    std::optional<std::string> name = text_arg(args, "name");
-    if (!name) co_return missing_parameter("name");
+asio::awaitable<Result<ToolResult>> create_session(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& name = args.text("name");
 
     new_session::Params params;
-    params.name = *name;
-    params.branch = text_arg(args, "branch");
-    params.template_name = text_arg(args, "template");
-    params.system_prompt = text_arg(args, "system_prompt");
-    params.headless = strict_flag(args, "headless");
-    params.prompt = text_arg(args, "prompt");
-    params.base = text_arg(args, "base");
+    params.name = name;
+    params.branch = args.opt_text("branch");
+    params.template_name = args.opt_text("template");
+    params.system_prompt = args.opt_text("system_prompt");
+    params.headless = args.flag("headless");
+    params.prompt = args.opt_text("prompt");
+    params.base = args.opt_text("base");
     if (params.headless && !params.prompt)
         co_return ToolResult::error("\"prompt\" is required when \"headless\" is true");
 
     // A name in use is refused before the operation checks anything else.
     StateManager store(ctx.workspace_root);
     SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
-    if (state.find_session_by_name(*name))
-        co_return ToolResult::error("Session '" + *name + "' already exists. Use a different name.");
+    if (state.find_session_by_name(name))
+        co_return ToolResult::error("Session '" + name + "' already exists. Use a different name.");
 
-    SKIV_CO_TRY(new_session::Outcome outcome,
-                co_await new_session::create(ctx.workspace_root, ctx.config, std::move(params), kTexts));
-    if (outcome.refusal) co_return ToolResult::error(outcome.refusal->text());
-    if (!outcome.session) co_return SkivError::other("the session was not created");
-
-    const Session& s = *outcome.session;
+    auto created = co_await new_session::create(ctx.workspace_root, ctx.config, std::move(params));
+    if (!created) co_return refusal_or_failure(std::move(created).error());
+    const Session& s = *created;
+    log::info(kTarget, "session created via MCP", {{"session", s.name}});
     Json reply = Json::object();
     reply["branch"] = s.branch;
     reply["id"] = id_form(s.id);

@@ -7,6 +7,7 @@
 #include "error/result.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/server.hpp"
+#include "mcp/tools/table.hpp"
 
 namespace skiv::mcp::tools::sessions {
 
@@ -14,6 +15,6 @@ namespace skiv::mcp::tools::sessions {
 // (texts) and headless (strict flag). Invalid input, a name in use and
 // inputs the operation refuses are error results; later failures of the
 // operation are SkivErrors.
-boost::asio::awaitable<Result<ToolResult>> create_session(const ServerContext& ctx, const Json& args);
+boost::asio::awaitable<Result<ToolResult>> create_session(const ServerContext& ctx, const ToolArgs& args);
 
 }  // namespace skiv::mcp::tools::sessions

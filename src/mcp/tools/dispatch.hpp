@@ -1,56 +1,45 @@
 #pragma once
-// The frame every tool handler runs in: lookup by exact name, the shared
+// The frame every tool handler runs in: lookup by exact name, the tools'
 // argument rules, the reply renderers and the value forms of replies.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/server.hpp"
+#include "mcp/tools/table.hpp"
 #include "util/instant.hpp"
 #include "util/uuid.hpp"
 
 namespace skiv::mcp::tools {
 
-// A tool's handler. Invalid input and names that match nothing are answered
-// with ToolResult::error; a SkivError is an internal failure, which the server
-// reports as "Internal error: ...".
-using Handler = boost::asio::awaitable<Result<ToolResult>> (*)(const ServerContext& ctx, const Json& args);
-
-struct HandlerEntry {
-    std::string_view name;
-    Handler handler;
-    // The tool changes the state file (through StateManager::update).
-    bool writes_state = false;
-};
-
-// The registered handlers, one row per tool.
-std::span<const HandlerEntry> handlers();
-
-// Runs the handler whose name equals `name` exactly; "Unknown tool: {}" otherwise.
+// Runs the tool named exactly `name`: "Unknown tool: {}" when there is none;
+// the tool's own refusal when a required argument is missing; otherwise its
+// handler with the decoded arguments.
 boost::asio::awaitable<Result<ToolResult>> dispatch(const ServerContext& ctx, std::string_view name, Json args);
 
-// --- Argument rules (a key is looked up only when `args` is an object) ---
+// The tools' argument rules applied to one row: the decoded arguments, or the
+// error result for the first required argument that is missing (absent or not
+// a string), worded as the row says.
+std::variant<ToolArgs, ToolResult> decode_tool_args(const ToolRow& row, const Json& args);
 
-// Present only when the key holds a JSON string; used unchanged.
-std::optional<std::string> text_arg(const Json& args, std::string_view key);
-// "Missing required parameter: \"{key}\"".
-ToolResult missing_parameter(std::string_view key);
-// True only for the JSON value true.
-bool strict_flag(const Json& args, std::string_view key);
-// True for the JSON value true and the string "true" exactly.
-bool lenient_flag(const Json& args, std::string_view key);
-// A JSON integer from 0 to the largest u64; anything else is nullopt (the tool's default).
-std::optional<std::uint64_t> count_arg(const Json& args, std::string_view key);
 // Hyphenated, 32 hex digits, {hyphenated} or urn:uuid:hyphenated, any case.
 std::optional<Uuid> parse_agent_id(std::string_view text);
+
+// --- Replies every tool words alike ---
+
+// "Session not found: \"{name}\"".
+ToolResult session_not_found(std::string_view name);
+// An operation's refusal as an error result with the refusal's own text; any
+// other failure stays an internal error.
+Result<ToolResult> refusal_or_failure(SkivError error);
 
 // --- Reply renderers ---
 

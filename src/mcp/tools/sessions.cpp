@@ -10,6 +10,7 @@
 #include "infra/state/state_manager.hpp"
 #include "mcp/tools/dispatch.hpp"
 #include "util/json_write.hpp"
+#include "util/log.hpp"
 
 namespace skiv::mcp::tools::sessions {
 
@@ -17,8 +18,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr commands::kill::Texts kKillTexts{"skiv::mcp::tools::sessions", "killing session via MCP",
-                                           "session killed via MCP"};
+constexpr std::string_view kTarget = "skiv::mcp::tools::sessions";
 
 std::uint64_t count_for(const std::unordered_map<Uuid, std::uint64_t>& counts, const Uuid& id) {
     auto it = counts.find(id);
@@ -74,7 +74,7 @@ std::unordered_map<Uuid, std::uint64_t> agent_counts(const WorkspaceState& state
     return counts;
 }
 
-asio::awaitable<Result<ToolResult>> list_sessions(const ServerContext& ctx, const Json&) {
+asio::awaitable<Result<ToolResult>> list_sessions(const ServerContext& ctx, const ToolArgs&) {
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
     const WorkspaceState& state = *snapshot;
     const auto counts = agent_counts(state);
@@ -102,35 +102,32 @@ asio::awaitable<Result<ToolResult>> list_sessions(const ServerContext& ctx, cons
     co_return ToolResult::text(w.out());
 }
 
-asio::awaitable<Result<ToolResult>> get_session_detail(const ServerContext& ctx, const Json& args) {
-    auto name = text_arg(args, "name");
-    if (!name) co_return missing_parameter("name");
+asio::awaitable<Result<ToolResult>> get_session_detail(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& name = args.text("name");
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
     const WorkspaceState& state = *snapshot;
-    const Session* session = state.find_session_by_name(*name);
-    if (!session) co_return ToolResult::error("Session not found: \"" + *name + "\"");
+    const Session* session = state.find_session_by_name(name);
+    if (!session) co_return session_not_found(name);
     co_return reply_pretty(detail_object(state, *session));
 }
 
-asio::awaitable<Result<ToolResult>> kill_session(const ServerContext& ctx, const Json& args) {
-    auto name = text_arg(args, "name");
-    if (!name) co_return missing_parameter("name");
-    const bool force = lenient_flag(args, "force");
-    const bool delete_branch = lenient_flag(args, "delete_branch");
+asio::awaitable<Result<ToolResult>> kill_session(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& name = args.text("name");
+    const bool force = args.flag("force");
+    const bool delete_branch = args.flag("delete_branch");
 
-    SKIV_CO_TRY(auto refusal,
-                co_await commands::kill::kill_session(ctx.workspace_root, *name, force, delete_branch, kKillTexts));
-    if (refusal) {
-        switch (*refusal) {
-            case commands::kill::Refusal::NotFound:
-                co_return ToolResult::error("Session not found: \"" + *name + "\"");
-            case commands::kill::Refusal::MainSession:
-                co_return ToolResult::error("Cannot kill the main session");
-            case commands::kill::Refusal::Active:
+    auto killed = co_await commands::kill::execute(name, force, delete_branch, ctx.workspace_root);
+    if (!killed) {
+        switch (killed.error().refusal()) {
+            case SkivError::Refusal::NotFound: co_return session_not_found(name);
+            case SkivError::Refusal::MainSession: co_return ToolResult::error("Cannot kill the main session");
+            case SkivError::Refusal::Active:
                 co_return ToolResult::error("Session is active. Use force: true to kill an active session.");
+            default: co_return std::move(killed).error();
         }
     }
-    co_return reply_pretty(Json{{"delete_branch", delete_branch}, {"name", *name}, {"status", "killed"}});
+    log::info(kTarget, "session killed via MCP", {{"session", name}});
+    co_return reply_pretty(Json{{"delete_branch", delete_branch}, {"name", name}, {"status", "killed"}});
 }
 
 }  // namespace skiv::mcp::tools::sessions

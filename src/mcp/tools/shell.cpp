@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "commands/common/agent_program.hpp"
-#include "domain/agent.hpp"
+#include "commands/common/session_window.hpp"
+#include "commands/shell/open_shell.hpp"
 #include "infra/process/process.hpp"
 #include "infra/state/state_manager.hpp"
 #include "infra/tmux/controller.hpp"
@@ -24,8 +25,11 @@ namespace {
 constexpr std::uint32_t kDefaultLines = 50;
 constexpr std::chrono::milliseconds kShellCommandLimit{30000};
 
-ToolResult session_not_found(std::string_view name) {
-    return ToolResult::error("Session not found: \"" + std::string(name) + "\"");
+// A session the state does not have is answered as such; any other failure
+// to find it or its window is internal.
+Result<ToolResult> session_failure(SkivError error, std::string_view name) {
+    if (error.refusal() == SkivError::Refusal::NotFound) return session_not_found(name);
+    return error;
 }
 
 }  // namespace
@@ -35,96 +39,65 @@ std::string escape_prompt(std::string_view prompt) {
     return text::replace_all(text::replace_all(prompt, "\\", "\\\\"), "'", "'\\''");
 }
 
-asio::awaitable<Result<ToolResult>> send_prompt(const ServerContext& ctx, const Json& args) {
-    std::optional<std::string> session_name = text_arg(args, "session_name");
-    if (!session_name) co_return missing_parameter("session_name");
-    std::optional<std::string> prompt = text_arg(args, "prompt");
-    if (!prompt) co_return missing_parameter("prompt");
-    if (auto typable = commands::validate_typed_prompt(*prompt); !typable)
+asio::awaitable<Result<ToolResult>> send_prompt(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& session_name = args.text("session_name");
+    const std::string& prompt = args.text("prompt");
+    if (auto typable = commands::validate_typed_prompt(prompt); !typable)
         co_return ToolResult::error(typable.error().text());
 
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
-    const WorkspaceState& state = *snapshot;
-    const Session* found = state.find_session_by_name(*session_name);
-    if (!found) co_return session_not_found(*session_name);
+    auto found = co_await commands::find_session_window(*snapshot, session_name);
+    if (!found) co_return session_failure(std::move(found).error(), session_name);
 
     // The window by its id, the text typed literally: a prompt such as
     // "Escape" or "-t x" reaches the pane as the characters it is.
-    SKIV_CO_TRY(std::string target, co_await commands::session_window_target(state.tmux_session_name, *found));
-    SKIV_CO_TRY_VOID(co_await TmuxController().send_keys(std::move(target), escape_prompt(*prompt)));
+    SKIV_CO_TRY_VOID(co_await TmuxController().send_keys(std::move(found->window), escape_prompt(prompt)));
 
     Json reply = Json::object();
-    reply["prompt_length"] = prompt->size();
-    reply["session_name"] = *session_name;
+    reply["prompt_length"] = prompt.size();
+    reply["session_name"] = session_name;
     reply["status"] = "sent";
     co_return reply_compact(reply);
 }
 
-asio::awaitable<Result<ToolResult>> open_shell(const ServerContext& ctx, const Json& args) {
-    std::optional<std::string> session_name = text_arg(args, "session_name");
-    if (!session_name) co_return missing_parameter("session_name");
-    std::string name = text_arg(args, "name").value_or("shell");
+asio::awaitable<Result<ToolResult>> open_shell(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& session_name = args.text("session_name");
+    std::string name = args.opt_text("name").value_or("shell");
 
-    StateManager store(ctx.workspace_root);
-    SKIV_CO_TRY(WorkspaceState state, store.load_snapshot());
-    const Session* found = state.find_session_by_name(*session_name);
-    if (!found) co_return session_not_found(*session_name);
-    const Session session = *found;
-
-    SKIV_CO_TRY(std::string target, co_await commands::session_window_target(state.tmux_session_name, session));
-    SKIV_CO_TRY(std::string pane,
-                co_await TmuxController().split_pane(std::move(target), true, commands::dir_arg(session.worktree_path)));
-
-    Agent agent = Agent::create(session.id, name, AgentMode::Shell, "", session.worktree_path, store.agents_dir());
-    agent.tmux_pane = pane;
-    agent.status = AgentStatus::Running;
-
-    // Recorded on the freshest state, under the store's lock.
-    auto record = [&](WorkspaceState& fresh) -> Result<void> {
-        if (Session* s = fresh.find_session_by_id_mut(session.id)) s->agents.push_back(agent.id);
-        fresh.agents.push_back(agent);
-        return {};
-    };
-    SKIV_CO_TRY_VOID(store.update(record));
+    auto opened = co_await commands::shell::open_shell(ctx.workspace_root, session_name, std::move(name));
+    if (!opened) co_return session_failure(std::move(opened).error(), session_name);
 
     Json reply = Json::object();
-    reply["agent_id"] = id_form(agent.id);
-    reply["pane_id"] = pane;
+    reply["agent_id"] = id_form(opened->agent_id);
+    reply["pane_id"] = opened->pane;
     co_return reply_compact(reply);
 }
 
-asio::awaitable<Result<ToolResult>> read_session_output(const ServerContext& ctx, const Json& args) {
-    std::optional<std::string> session_name = text_arg(args, "session_name");
-    if (!session_name) co_return missing_parameter("session_name");
+asio::awaitable<Result<ToolResult>> read_session_output(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& session_name = args.text("session_name");
     // A larger count keeps only its low 32 bits.
-    std::optional<std::uint64_t> count = count_arg(args, "lines");
+    std::optional<std::uint64_t> count = args.opt_number("lines");
     std::uint32_t lines = count ? static_cast<std::uint32_t>(*count) : kDefaultLines;
 
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
-    const WorkspaceState& state = *snapshot;
-    const Session* found = state.find_session_by_name(*session_name);
-    if (!found) co_return session_not_found(*session_name);
-
-    SKIV_CO_TRY(std::string target, co_await commands::session_window_target(state.tmux_session_name, *found));
-    SKIV_CO_TRY(std::string captured, co_await TmuxController().capture_pane(std::move(target), lines));
+    auto found = co_await commands::find_session_window(*snapshot, session_name);
+    if (!found) co_return session_failure(std::move(found).error(), session_name);
+    SKIV_CO_TRY(std::string captured, co_await TmuxController().capture_pane(std::move(found->window), lines));
     co_return ToolResult::text(captured);
 }
 
-asio::awaitable<Result<ToolResult>> run_shell_command(const ServerContext& ctx, const Json& args) {
-    std::optional<std::string> session_name = text_arg(args, "session_name");
-    if (!session_name) co_return missing_parameter("session_name");
-    std::optional<std::string> command = text_arg(args, "command");
-    if (!command) co_return missing_parameter("command");
+asio::awaitable<Result<ToolResult>> run_shell_command(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& session_name = args.text("session_name");
+    const std::string& command = args.text("command");
 
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
-    const WorkspaceState& state = *snapshot;
-    const Session* found = state.find_session_by_name(*session_name);
-    if (!found) co_return session_not_found(*session_name);
+    auto found = commands::find_session(*snapshot, session_name);
+    if (!found) co_return session_failure(std::move(found).error(), session_name);
 
     proc::Command cmd;
     cmd.program = "sh";
-    cmd.args = {"-c", *command};
-    cmd.cwd = found->worktree_path;
+    cmd.args = {"-c", command};
+    cmd.cwd = (*found)->worktree_path;
     // Its own process group: on the time-out the whole group is stopped and
     // reaped, so nothing it started lingers.
     cmd.own_process_group = true;

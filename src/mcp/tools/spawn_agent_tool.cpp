@@ -12,16 +12,13 @@ namespace skiv::mcp::tools::agents {
 namespace asio = boost::asio;
 namespace spawn = commands::spawn;
 
-asio::awaitable<Result<ToolResult>> spawn_agent(const ServerContext& ctx, const Json& args) {
-    std::optional<std::string> prompt = text_arg(args, "prompt");
-    if (!prompt) co_return missing_parameter("prompt");
-
+asio::awaitable<Result<ToolResult>> spawn_agent(const ServerContext& ctx, const ToolArgs& args) {
     spawn::SpawnParams params;
-    params.prompt = std::move(*prompt);
-    params.session_name = text_arg(args, "session_name");
-    params.template_name = text_arg(args, "template");
-    params.name = text_arg(args, "name");
-    params.interactive = strict_flag(args, "interactive");
+    params.prompt = args.text("prompt");
+    params.session_name = args.opt_text("session_name");
+    params.template_name = args.opt_text("template");
+    params.name = args.opt_text("name");
+    params.interactive = args.flag("interactive");
 
     // No progress channel: a headless run's events are not forwarded, only
     // its outcome is recorded. The run outlives this call.

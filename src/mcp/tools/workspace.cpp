@@ -1,7 +1,5 @@
 #include "mcp/tools/workspace.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,25 +11,24 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "commands/files/open_files.hpp"
 #include "infra/state/state_manager.hpp"
+#include "mcp/tools/agents.hpp"
 #include "mcp/tools/dispatch.hpp"
 #include "mcp/tools/sessions.hpp"
 #include "util/file_io.hpp"
-#include "util/text.hpp"
 
 namespace skiv::mcp::tools::workspace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+namespace files = commands::files;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::uint64_t kDefaultWaitSecs = 300;
 constexpr auto kPollInterval = std::chrono::seconds(2);
-
-// A path holding a NUL byte would be cut short by every system call.
-bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
 // Deadline `secs` from now, clamped to the clock's last instant.
 Clock::time_point deadline_after(std::uint64_t secs) {
@@ -45,55 +42,17 @@ bool finished(const AgentStatus& status) {
     return status.kind != AgentStatus::Queued && status.kind != AgentStatus::Running;
 }
 
-// True when the canonical `file` is `root` or lies below it, compared whole
-// component by component.
-bool within(const fs::path& file, const fs::path& root) {
-    auto f = file.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++f)
-        if (f == file.end() || *f != *r) return false;
-    return true;
-}
-
-// Canonical joined path, or nullopt when it cannot be made canonical.
-std::optional<fs::path> canonical_joined(const fs::path& root, const std::string& relative) {
-    fs::path joined = root / relative;
-    if (has_nul(joined)) return std::nullopt;
-    std::error_code ec;
-    fs::path canon = fs::canonical(joined, ec);
-    if (ec) return std::nullopt;
-    return canon;
-}
-
 ToolResult traversal_refused() { return ToolResult::error("Path traversal not allowed"); }
 
 Result<ToolResult> file_reply(const Json& value) { return reply_compact(value); }
 
-void drop_entries(std::vector<OpenFile>& files, const std::string& relative) {
-    std::erase_if(files, [&](const OpenFile& f) { return f.relative_path == relative; });
-}
-
 }  // namespace
 
-std::string extension_of(const fs::path& path) {
-    // The last component that names something: "." and empty components
-    // (a trailing separator) do not count; ".." and the root name nothing.
-    std::string last;
-    for (const fs::path& c : path) {
-        if (c.empty() || c == ".") continue;
-        last = c.native();
-    }
-    if (last.empty() || last == ".." || last == "/") return "";
-    const auto dot = last.rfind('.');
-    if (dot == std::string::npos || dot == 0) return "";
-    return text::lossy_utf8(std::string_view(last).substr(dot + 1));
-}
-
-asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, const Json& args) {
-    auto text = text_arg(args, "agent_id");
-    if (!text) co_return ToolResult::error("agent_id is required");
-    auto id = parse_agent_id(*text);
-    if (!id) co_return ToolResult::error("invalid UUID: " + *text);
-    const std::uint64_t secs = count_arg(args, "timeout_secs").value_or(kDefaultWaitSecs);
+asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& text = args.text("agent_id");
+    auto id = parse_agent_id(text);
+    if (!id) co_return ToolResult::error("invalid UUID: " + text);
+    const std::uint64_t secs = args.opt_number("timeout_secs").value_or(kDefaultWaitSecs);
 
     const Clock::time_point deadline = deadline_after(secs);
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -103,16 +62,11 @@ asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, con
         const Agent* agent = snapshot->find_agent_by_id(*id);
         if (!agent) co_return ToolResult::error("agent not found: " + id_form(*id));
         if (finished(agent->status)) {
-            Json result = nullptr;
-            if (agent->result)
-                result = Json{{"duration_ms", agent->result->duration_ms},
-                              {"success", agent->result->success},
-                              {"summary", agent->result->summary}};
             co_return reply_pretty_only(Json{
                 {"agent_id", id_form(*id)},
                 {"completed_at", time_form(agent->completed_at)},
                 {"name", agent->name},
-                {"result", std::move(result)},
+                {"result", agents::result_object(*agent, false)},
                 {"status", to_text(agent->status)},
             });
         }
@@ -124,7 +78,7 @@ asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, con
     }
 }
 
-asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ctx, const Json&) {
+asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ctx, const ToolArgs&) {
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
     const WorkspaceState& state = *snapshot;
     const auto counts = sessions::agent_counts(state);
@@ -147,7 +101,7 @@ asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ct
     });
 }
 
-asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, const Json&) {
+asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, const ToolArgs&) {
     SKIV_CO_TRY(StateCache::Snapshot snapshot, ctx.load_state());
     const WorkspaceState& state = *snapshot;
     Json list = Json::array();
@@ -156,55 +110,33 @@ asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, co
     co_return reply_pretty_only(list);
 }
 
-asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, const Json& args) {
-    auto relative = text_arg(args, "relative_path");
-    if (!relative) co_return missing_parameter("relative_path");
-
-    const fs::path joined = ctx.workspace_root / *relative;
-    struct stat st;
-    auto canon = canonical_joined(ctx.workspace_root, *relative);
-    if (!canon || ::stat(joined.c_str(), &st) != 0)
-        co_return ToolResult::error("File not found: \"" + *relative + "\"");
-    std::error_code ec;
-    const fs::path root = fs::canonical(ctx.workspace_root, ec);
-    if (ec) co_return SkivError::io(ec);
-    if (!within(*canon, root)) co_return traversal_refused();
-
-    OpenFile entry{*relative, extension_of(joined)};
-    SKIV_CO_TRY_VOID(StateManager(ctx.workspace_root).update([&](WorkspaceState& state) -> Result<void> {
-        drop_entries(state.open_files, entry.relative_path);
-        state.open_files.insert(state.open_files.begin(), entry);
-        return {};
-    }));
-    co_return file_reply(Json{{"extension", entry.extension}, {"relative_path", *relative}, {"status", "opened"}});
+asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& relative = args.text("relative_path");
+    auto opened = files::open_file(ctx.workspace_root, relative);
+    if (!opened) co_return refusal_or_failure(std::move(opened).error());
+    co_return file_reply(Json{{"extension", opened->extension}, {"relative_path", relative}, {"status", "opened"}});
 }
 
-asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, const Json& args) {
-    auto relative = text_arg(args, "relative_path");
-    if (!relative) co_return missing_parameter("relative_path");
-    SKIV_CO_TRY(bool closed, StateManager(ctx.workspace_root).update([&](WorkspaceState& state) -> Result<bool> {
-        const std::size_t before = state.open_files.size();
-        drop_entries(state.open_files, *relative);
-        return state.open_files.size() < before;
-    }));
-    co_return file_reply(Json{{"relative_path", *relative}, {"status", closed ? "closed" : "not_found"}});
+asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& relative = args.text("relative_path");
+    SKIV_CO_TRY(bool closed, files::close_file(ctx.workspace_root, relative));
+    co_return file_reply(Json{{"relative_path", relative}, {"status", closed ? "closed" : "not_found"}});
 }
 
-asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const Json& args) {
-    auto relative = text_arg(args, "relative_path");
-    if (!relative) co_return missing_parameter("relative_path");
-    const std::string not_found = "File not found: \"" + *relative + "\"";
+asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const ToolArgs& args) {
+    const std::string& relative = args.text("relative_path");
+    const std::string not_found = "File not found: \"" + relative + "\"";
 
-    auto canon = canonical_joined(ctx.workspace_root, *relative);
+    auto canon = files::canonical_joined(ctx.workspace_root, relative);
     if (!canon) co_return SkivError::io(not_found);
     std::error_code ec;
     const fs::path root = fs::canonical(ctx.workspace_root, ec);
     if (ec) co_return SkivError::io(ec);
-    if (!within(*canon, root)) co_return traversal_refused();
+    if (!files::within(*canon, root)) co_return traversal_refused();
 
     // Opened again below the root without following links: a directory
     // swapped for a link since the check cannot lead outside.
-    SKIV_CO_TRY(auto content, file_io::read_regular_text_below(root, canon->lexically_relative(root), *relative));
+    SKIV_CO_TRY(auto content, file_io::read_regular_text_below(root, canon->lexically_relative(root), relative));
     if (!content) co_return SkivError::io(not_found);
     co_return ToolResult::text(*content);
 }

@@ -12,32 +12,28 @@
 #include "error/result.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/server.hpp"
+#include "mcp/tools/table.hpp"
 
 namespace skiv::mcp::tools::workspace {
 
 // Polls the state every 2 seconds until the agent is neither Queued nor
 // Running, or timeout_secs (default 300) have passed.
-boost::asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, const Json& args);
+boost::asio::awaitable<Result<ToolResult>> wait_for_agent(const ServerContext& ctx, const ToolArgs& args);
 
 // Agent counts, the sessions in brief, and the workspace's names.
-boost::asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ctx, const Json& args);
+boost::asio::awaitable<Result<ToolResult>> get_workspace_status(const ServerContext& ctx, const ToolArgs& args);
 
 // The interface's open file tabs, most recently opened first.
-boost::asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, const Json& args);
+boost::asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, const ToolArgs& args);
 
 // Puts an existing path inside the workspace first in the open files.
-boost::asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, const Json& args);
+boost::asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, const ToolArgs& args);
 
 // Drops every open-file entry spelled exactly like the given path.
-boost::asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, const Json& args);
+boost::asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, const ToolArgs& args);
 
 // The text of a regular file inside the workspace (links resolved first),
 // at most file_io::kMaxTextFileBytes.
-boost::asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const Json& args);
-
-// The extension as the open-file list records it: the part of the last
-// component after its last dot, unless that dot is the component's first
-// character; "" when there is none.
-std::string extension_of(const std::filesystem::path& path);
+boost::asio::awaitable<Result<ToolResult>> read_file(const ServerContext& ctx, const ToolArgs& args);
 
 }  // namespace skiv::mcp::tools::workspace

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "commands/common/agent_program.hpp"
+#include "infra/tmux/resolve.hpp"
 #include "support/async.hpp"
 #include "support/tmux_server.hpp"
 
-namespace skiv::commands {
+namespace skiv::tmux {
 namespace {
 
 // A recorded window id is trusted only while it still names the session's
@@ -15,20 +15,15 @@ TEST(SessionWindowTarget, RecordedIdIsCheckedAgainstTheSessionsWindow) {
     std::string a = server.tmux({"new-window", "-t", "=skiv-w:", "-n", "a", "-P", "-F", "#{window_id}"});
     std::string b = server.tmux({"new-window", "-t", "=skiv-w:", "-n", "b", "-P", "-F", "#{window_id}"});
 
-    Session s = Session::create("a", "feat/a", "/tmp", a);
-    EXPECT_EQ(test::run_sync(session_window_target("skiv-w", s)).value(), a);
+    EXPECT_EQ(test::run_sync(session_window("skiv-w", "a", a)).value(), a);
 
-    s.tmux_window = b;  // stale: now another session's window
-    EXPECT_EQ(test::run_sync(session_window_target("skiv-w", s)).value(), a);
+    EXPECT_EQ(test::run_sync(session_window("skiv-w", "a", b)).value(), a);  // stale: another session's window
+    EXPECT_EQ(test::run_sync(session_window("skiv-w", "a", "@999")).value(), a);  // gone
 
-    s.tmux_window = "@999";  // gone
-    EXPECT_EQ(test::run_sync(session_window_target("skiv-w", s)).value(), a);
-
-    Session gone = Session::create("c", "feat/c", "/tmp", b);
-    auto r = test::run_sync(session_window_target("skiv-w", gone));
+    auto r = test::run_sync(session_window("skiv-w", "c", b));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), SkivError::Kind::Tmux);
 }
 
 }  // namespace
-}  // namespace skiv::commands
+}  // namespace skiv::tmux
