@@ -1,5 +1,6 @@
 #include "infra/process/process.hpp"
 
+#include "util/file_io.hpp"
 #include "util/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -361,17 +362,9 @@ std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
     std::string path = "/proc/" + std::to_string(pid) + "/" + name;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
-    std::string data;
-    std::array<char, 16384> buf;
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n == 0) return data;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        data.append(buf.data(), static_cast<std::size_t>(n));
-    }
+    auto data = file_io::read_all(fd.get());
+    if (!data) return std::nullopt;
+    return std::move(data).value();
 }
 
 bool has_entry(std::string_view environ_text, std::string_view entry) {

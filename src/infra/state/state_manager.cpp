@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
@@ -27,14 +29,9 @@ constexpr std::string_view kTarget = "skiv::infra::state";
 // Every temporary file of a save is named this and a random suffix.
 constexpr std::string_view kTempPrefix = "workspace.json.tmp";
 
-int openat_retry(int dir, const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do fd = ::openat(dir, path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
+using file_io::openat_retry;
 
-int open_retry(const char* path, int flags, mode_t mode = 0) { return openat_retry(AT_FDCWD, path, flags, mode); }
+int open_retry(const char* path, int flags, unsigned mode = 0) { return openat_retry(AT_FDCWD, path, flags, mode); }
 
 // Temporary files left by saves that were killed midway. Called under the
 // state lock, which every writer holds while its own file exists, so any
@@ -53,18 +50,6 @@ void remove_stale_temporaries(int dir) {
     ::closedir(d);
     // Unlinking removes a link itself, never what it points at.
     for (const auto& name : stale) ::unlinkat(dir, name.c_str(), 0);
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return SkivError::io_errno(errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 // The file's text while it is parsed. A large state file gets a mapping of
@@ -129,19 +114,13 @@ Result<StateManager::Loaded> StateManager::read_state() const {
     UniqueFd fd(open_retry(state_file_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return SkivError::io_errno(errno);
     ReadBuffer buffer;
-    std::size_t len = 0;
     const bool sized = ::fstat(fd.get(), &st) == 0 && st.st_size > 0;
     if (!buffer.reserve(sized ? static_cast<std::size_t>(st.st_size) + 1 : 4096)) return SkivError::io_errno(ENOMEM);
-    for (;;) {
-        if (len == buffer.capacity() && !buffer.reserve(buffer.capacity() * 2)) return SkivError::io_errno(ENOMEM);
-        ssize_t n = ::read(fd.get(), buffer.data() + len, buffer.capacity() - len);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return SkivError::io_errno(errno);
-        }
-        len += static_cast<std::size_t>(n);
-    }
+    auto room = [&buffer](std::size_t len) -> std::span<char> {
+        if (len == buffer.capacity() && !buffer.reserve(buffer.capacity() * 2)) return {};
+        return {buffer.data() + len, buffer.capacity() - len};
+    };
+    SKIV_TRY(std::size_t len, file_io::read_to_end(fd.get(), room));
     const std::string_view text(buffer.data(), len);
     if (!text::is_valid_utf8(text)) return SkivError::io("stream did not contain valid UTF-8");
 
@@ -213,26 +192,8 @@ Result<void> StateManager::replace_file(std::string_view text) const {
     // can never be written through.
     std::string tmp = Uuid::new_v4().to_string();
     std::erase(tmp, '-');
-    tmp = std::string(kTempPrefix) + "." + tmp;
-    UniqueFd fd(openat_retry(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) return SkivError::io_errno(errno);
-    const std::string name = state_file_.filename().native();
-    Result<void> replaced = [&]() -> Result<void> {
-        SKIV_TRY_VOID(write_all(fd.get(), text));
-        // The rename must never publish a file whose blocks are not on disk yet.
-        if (::fsync(fd.get()) != 0) return SkivError::io_errno(errno);
-        if (fd.close() != 0) return SkivError::io_errno(errno);
-        if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) return SkivError::io_errno(errno);
-        return {};
-    }();
-    if (!replaced) {
-        // Nobody else will ever use this name: leave no partial file behind.
-        ::unlinkat(dir.get(), tmp.c_str(), 0);
-        return replaced;
-    }
-    // Make the rename itself durable; failing here leaves a correct file behind.
-    ::fsync(dir.get());
-    return {};
+    const file_io::TemporaryFile temporary{.name = std::string(kTempPrefix) + "." + tmp, .open_flags = O_NOFOLLOW};
+    return file_io::write_and_rename(dir.get(), temporary, state_file_.filename(), text);
 }
 
 Result<StateManager::StateLock> StateManager::StateLock::acquire(const StateManager& m,
