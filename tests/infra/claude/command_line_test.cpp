@@ -140,11 +140,18 @@ TEST_F(TypedIntoBash, InteractiveCommandArgumentsArrive) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
 }
 
-TEST(SystemPromptPart, PresentAbsentEmpty) {
-    EXPECT_EQ(system_prompt_part(std::nullopt), std::nullopt);
-    EXPECT_EQ(system_prompt_part(std::string()), "--system-prompt ''");
-    EXPECT_EQ(system_prompt_part(std::string("Be brief, it's late")), "--system-prompt 'Be brief, it'\\''s late'");
-    EXPECT_EQ(system_prompt_part(std::string("a\x15" "b")), "--system-prompt $'a\\x15b'");
+// An absent system prompt leaves its place empty (two blanks); a present one,
+// even empty, is one typed word after its option.
+TEST(HeadlessSessionCommand, SystemPromptPresentAbsentEmpty) {
+    const std::string head = "claude -p --output-format json ";
+    EXPECT_EQ(headless_session_command("claude", std::nullopt, "go"), head + " 'go'");
+    EXPECT_EQ(headless_session_command("claude", std::string(), "go"), head + "--system-prompt '' 'go'");
+    EXPECT_EQ(headless_session_command("claude", std::string("Be brief, it's late"), "go"),
+              head + "--system-prompt 'Be brief, it'\\''s late' 'go'");
+    EXPECT_EQ(headless_session_command("claude", std::string("a\x15" "b"), "go"),
+              head + "--system-prompt $'a\\x15b' 'go'");
+    EXPECT_EQ(headless_session_command("npx claude", std::nullopt, "it's\ttabbed"),
+              "npx claude -p --output-format json  $'it\\'s\\ttabbed'");
 }
 
 TEST(InteractiveCommand, Table) {
