@@ -13,6 +13,7 @@
 #include "infra/process/process.hpp"
 #include "infra/tmux/controller.hpp"
 #include "support/async.hpp"
+#include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_server.hpp"
 
@@ -82,9 +83,7 @@ protected:
         const std::filesystem::path done = out.string() + ".done";
         auto typed = test::run_sync(tmux_.send_keys(pane, line + " && touch " + shell_quote(done.string())));
         EXPECT_TRUE(typed.ok());
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        test::eventually([&] { return std::filesystem::exists(done); }, std::chrono::seconds(5));
         server_.tmux({"kill-pane", "-t", pane});
         if (!std::filesystem::exists(done)) return std::nullopt;
         std::ifstream in(out, std::ios::binary);

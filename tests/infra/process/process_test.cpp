@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "support/async.hpp"
+#include "support/child_process.hpp"
+#include "support/poll.hpp"
 
 namespace skiv::proc {
 namespace {
@@ -104,23 +106,16 @@ TEST(Process, TimeLimitStopsTheWholeGroup) {
 
 const std::string kEntry = "SKIV_AGENT_ID=agent-1";
 
-// True once the process is gone or only a zombie waiting to be reaped.
-bool ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto close = text.rfind(')');
-    return text.empty() || close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
-}
-
 // A spawn returns while exec is still setting the new program up: its
 // environment shows in /proc only once its arguments do.
 void wait_for_exec(pid_t pid, const std::string& cmdline) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-        if (std::string((std::istreambuf_iterator<char>(in)), {}) == cmdline) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "process " << pid << " never showed its arguments";
+    const bool shown = test::eventually(
+        [&] {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+            return std::string((std::istreambuf_iterator<char>(in)), {}) == cmdline;
+        },
+        std::chrono::seconds(1));
+    if (!shown) ADD_FAILURE() << "process " << pid << " never showed its arguments";
 }
 
 // Spawns `script` under sh and waits for its first line, returned in `line`.
@@ -137,13 +132,6 @@ boost::asio::awaitable<Result<Child>> start_ready(std::string script, std::vecto
     co_return child;
 }
 
-bool ends_soon(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        if (ended(pid)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 TEST(Process, SignalMarkedNeverReachesImpossibleIdsOrOurselves) {
     for (std::int64_t pid : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{4294967295},
@@ -212,10 +200,10 @@ TEST(Process, SignalMarkedReachesTheGroupOnlyWhenTheProcessLeadsIt) {
         EXPECT_EQ(signal, SIGTERM);
         ASSERT_GT(background, 0);
         if (own_group) {
-            EXPECT_TRUE(ends_soon(background));
+            EXPECT_TRUE(test::eventually([&] { return test::process_ended(background); }, std::chrono::seconds(5)));
         } else {
             // Not our child: its id stays its own while it runs, so checking first is enough.
-            EXPECT_FALSE(ended(background));
+            EXPECT_FALSE(test::process_ended(background));
             ::kill(background, SIGKILL);
         }
     }
@@ -230,7 +218,7 @@ TEST(Process, SignalMarkedLeavesAProcessThatHasEnded) {
         auto child = Child::spawn(ex, cmd, Stdio::Null, Stdio::Null);
         if (!child) co_return false;
         // Unreaped, it keeps its id but shows no environment any more.
-        while (!ended(child->pid())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!test::process_ended(child->pid())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         bool sent = signal_marked(child->pid(), kEntry, SIGTERM);
         auto st = co_await child->wait();
         co_return !sent && st && st->success();
