@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -23,6 +30,8 @@
 
 namespace skiv {
 namespace {
+
+namespace asio = boost::asio;
 
 constexpr std::string_view kTarget = "skiv::infra::state";
 
@@ -94,6 +103,40 @@ private:
     void* map_ = nullptr;
     std::size_t capacity_ = 0;
 };
+
+// flock, tried again while a signal interrupts it; 0 or the error.
+int lock_file(int fd, int operation) {
+    int rc;
+    do rc = ::flock(fd, operation);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+// Takes the lock on `fd` on a thread of its own, where blocking harms no
+// runtime, and resumes the caller on its own executor with the outcome and
+// the descriptor. A thread per wait: a wait on one workspace never queues
+// behind a wait on another, and a thread still waiting at exit holds up
+// nothing. The descriptor travels with the wait, so a caller that goes away
+// meanwhile leaves nothing open.
+struct LockWaited {
+    int error = 0;
+    UniqueFd fd;
+};
+
+asio::awaitable<LockWaited> wait_for_lock(UniqueFd fd) {
+    auto initiate = [](auto handler, UniqueFd fd) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        std::thread([handler = std::move(handler), work = std::move(work), fd = std::move(fd)]() mutable {
+            const int err = lock_file(fd.get(), LOCK_EX);
+            auto ex = work.get_executor();
+            asio::post(ex, [handler = std::move(handler), err, fd = std::move(fd)]() mutable {
+                std::move(handler)(LockWaited{err, std::move(fd)});
+            });
+        }).detach();
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(LockWaited)>(
+        initiate, asio::use_awaitable, std::move(fd));
+}
 
 }  // namespace
 
@@ -196,30 +239,36 @@ Result<void> StateManager::replace_file(std::string_view text) const {
     return file_io::write_and_rename(dir.get(), temporary, state_file_.filename(), text);
 }
 
-Result<StateManager::StateLock> StateManager::StateLock::acquire(const StateManager& m,
-                                                                 bool missing_is_uninitialized) {
+Result<UniqueFd> StateManager::StateLock::open(const StateManager& m, bool missing_is_uninitialized) {
     // A descriptor of its own per call: flock then also excludes other threads
     // of this process, not only other processes.
     // Never through a link: one left there would have its target created or locked.
-    int fd = open_retry(m.lock_file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    UniqueFd fd(open_retry(m.lock_file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
         int err = errno;
         if (err == ENOENT && missing_is_uninitialized) return SkivError::not_initialized();
         return SkivError::io_errno(err);
     }
-    int rc;
-    do rc = ::flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        int err = errno;
-        ::close(fd);
-        return SkivError::io_errno(err);
-    }
-    return StateLock(fd);
+    return fd;
 }
 
-StateManager::StateLock::~StateLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+Result<StateManager::StateLock> StateManager::StateLock::acquire(const StateManager& m,
+                                                                 bool missing_is_uninitialized) {
+    SKIV_TRY(UniqueFd fd, open(m, missing_is_uninitialized));
+    if (int err = lock_file(fd.get(), LOCK_EX)) return SkivError::io_errno(err);
+    return StateLock(std::move(fd));
+}
+
+asio::awaitable<Result<StateManager::StateLock>> StateManager::StateLock::acquire_async(const StateManager& m) {
+    SKIV_CO_TRY(UniqueFd fd, open(m, /*missing_is_uninitialized=*/true));
+    int err = lock_file(fd.get(), LOCK_EX | LOCK_NB);
+    if (err == EWOULDBLOCK) {
+        LockWaited waited = co_await wait_for_lock(std::move(fd));
+        err = waited.error;
+        fd = std::move(waited.fd);
+    }
+    if (err != 0) co_return SkivError::io_errno(err);
+    co_return StateLock(std::move(fd));
 }
 
 }  // namespace skiv
