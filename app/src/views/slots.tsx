@@ -9,6 +9,10 @@
 
 import type { ComponentType } from "react";
 import type { OpenPane, OpenSession } from "../shell/actions";
+import FileView from "./FileView";
+import OverviewGrid from "./grids/OverviewGrid";
+import SessionGrid from "./grids/SessionGrid";
+import SettingsView from "./settings/SettingsView";
 
 export interface OpenActions {
   onOpenTerminal: OpenSession;
@@ -58,10 +62,10 @@ export interface ShellViews {
 
 export const views: ShellViews = {
   Dashboard: null,
-  OverviewGrid: null,
-  SessionGrid: null,
-  FileView: null,
-  SettingsView: null,
+  OverviewGrid,
+  SessionGrid,
+  FileView,
+  SettingsView,
   CommandPalette: null,
   DirectoryPicker: null,
   ToastLayer: null,
