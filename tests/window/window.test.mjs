@@ -553,3 +553,86 @@ describe("the interface", () => {
     });
   });
 });
+
+// A field of the settings view, found by its settings key.
+const settingField = (driver, key) => driver.findElement(By.css(`[data-setting='${key}'] input, [data-setting='${key}'] button`));
+
+async function replaceText(driver, element, text) {
+  await element.click();
+  await driver.actions().keyDown(Key.CONTROL).sendKeys("a").keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+  if (text) await element.sendKeys(text);
+}
+
+async function openSettings(driver) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
+  return waitFor("the global settings", async () => (await driver.findElements(By.css("[data-testid=global-settings]")))[0]);
+}
+
+describe("the settings view", () => {
+  it("saves a global setting to config.toml, shows a refusal in place, and loads the setting after a restart", async () => {
+    const shop = join(desktop.home, "settings", "shop");
+    makeWorkspace(shop, "skiv-settings-shop");
+    writeTabsFile([shop]);
+    const configFile = join(desktop.home, ".config", "skiv", "config.toml");
+    rmSync(configFile, { force: true });
+
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - shop (1 active)"));
+      await openSettings(driver);
+      assert.equal(await settingField(driver, "worktree_suffix").getAttribute("value"), "-skiv-");
+
+      await replaceText(driver, await settingField(driver, "worktree_suffix"), "-journey-");
+      await settingField(driver, "notify_on_complete").click();
+      await driver.findElement(By.xpath("//button[text()='Save Global Settings']")).click();
+      const saved = await waitFor("the saved message", async () => {
+        const [m] = await driver.findElements(By.css("[data-testid=settings-saved]"));
+        return m && (await m.getText());
+      });
+      assert.equal(saved, "Global settings saved");
+      const written = readFileSync(configFile, "utf8");
+      assert.match(written, /^worktree_suffix = "-journey-"$/m);
+      assert.match(written, /^notify_on_complete = false$/m);
+      // The window paints a little after the page changes.
+      await sleep(1000);
+      await screenshot(driver, "settings");
+
+      // A value the backend cannot take is refused, in red beside the button;
+      // the file keeps what was saved.
+      await replaceText(driver, await settingField(driver, "max_concurrent_agents"), "-3");
+      await driver.findElement(By.xpath("//button[text()='Save Global Settings']")).click();
+      const refusal = await waitFor("the refusal", async () => {
+        const [m] = await driver.findElements(By.css("[data-testid=settings-error]"));
+        return m && (await m.getText());
+      });
+      assert.ok(refusal.length > 0);
+      assert.equal(readFileSync(configFile, "utf8"), written);
+      assert.equal(await settingField(driver, "max_concurrent_agents").getAttribute("value"), "-3");
+
+      // The workspace's own settings go to its .skiv directory.
+      await driver.findElement(By.xpath("//button[@role='tab' and text()='Workspace']")).click();
+      await waitFor("the workspace settings", async () => (await driver.findElements(By.css("[data-testid=workspace-settings]"))).length > 0);
+      await replaceText(driver, await settingField(driver, "default_branch"), "trunk");
+      await driver.findElement(By.xpath("//button[text()='Save Workspace Settings']")).click();
+      await waitFor("the workspace file", () => {
+        try {
+          return /^default_branch = "trunk"$/m.test(readFileSync(join(shop, ".skiv", "config.toml"), "utf8"));
+        } catch {
+          return false;
+        }
+      });
+    });
+
+    await withWindow(SKIV, { keepState: true }, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - shop (1 active)"));
+      await openSettings(driver);
+      assert.equal(await settingField(driver, "worktree_suffix").getAttribute("value"), "-journey-");
+      assert.equal(await settingField(driver, "notify_on_complete").getAttribute("aria-checked"), "false");
+      await driver.findElement(By.xpath("//button[@role='tab' and text()='Workspace']")).click();
+      await waitFor("the workspace setting", async () => {
+        const [field] = await driver.findElements(By.css("[data-setting='default_branch'] input"));
+        return field && (await field.getAttribute("value")) === "trunk";
+      });
+    });
+  });
+});
+
