@@ -470,37 +470,45 @@ int main(int argc, char** argv) {
     Subject* subjects[] = {&floor, &skiv, &grid, &hundred};
     // A first run of each fills the caches WebKit keeps under its home and is
     // not counted; then they take turns, so a change in the machine's load
-    // touches all alike.
-    int status = 0;
-    for (Subject* s : subjects)
-        if (!record(*s, false)) status = 1;
-    for (int i = 0; i < runs && status == 0; ++i)
+    // touches all alike. A subject that fails is left out from then on.
+    std::map<Subject*, bool> failed;
+    for (Subject* s : subjects) failed[s] = !record(*s, false);
+    for (int i = 0; i < runs; ++i)
         for (Subject* s : subjects)
-            if (!record(*s)) status = 1;
+            if (!failed[s]) failed[s] = !record(*s);
     for (Subject* s : {&grid, &hundred}) tmux(s->home.path(), "kill-server");
-    if (status != 0) return status;
+    if (failed[&floor]) return 1;
 
     double floor_start = median(floor.starts), floor_pss = median(floor.pss);
+    auto figure = [&](Subject& s, double value, double floor_value, const char* unit, const char* aim) {
+        if (failed[&s] || value <= 0) {
+            std::printf("  skiv: not measured (see above); minimal window %.1f %s\n", floor_value, unit);
+            return;
+        }
+        std::printf("  skiv %.1f %s; minimal window %.1f %s; ratio %.2fx (aim %s)\n", value, unit, floor_value, unit,
+                    value / floor_value, aim);
+    };
     std::printf("desktop start, exec to the first command answered in the page (median of %d):\n", runs);
-    std::printf("  skiv %.1f ms; minimal window %.1f ms; ratio %.2fx (aim 1.5x)\n", median(skiv.starts), floor_start,
-                median(skiv.starts) / floor_start);
+    figure(skiv, median(skiv.starts), floor_start, "ms", "1.5x");
     std::printf("desktop start, exec to the dashboard drawn with a workspace of %d sessions (median of %d):\n",
                 kManySessions, runs);
-    std::printf("  skiv %.1f ms (first command answered at %.1f ms); minimal window %.1f ms; ratio %.2fx (aim 2x)\n",
-                median(hundred.drawn), median(hundred.starts), floor_start, median(hundred.drawn) / floor_start);
+    figure(hundred, median(hundred.drawn), floor_start, "ms", "2x");
+    if (!failed[&hundred]) std::printf("  (its first command answered at %.1f ms)\n", median(hundred.starts));
     std::printf("memory of the idle window with three workspaces open, PSS of all its processes (median of %d):\n", runs);
-    std::printf("  skiv %.1f MB; minimal window %.1f MB; ratio %.2fx (aim 1.3x)\n", median(skiv.pss), floor_pss,
-                median(skiv.pss) / floor_pss);
+    figure(skiv, median(skiv.pss), floor_pss, "MB", "1.3x");
     std::printf("memory with three workspaces and %d live terminals in the overview grid (median of %d):\n",
                 kLiveTerminals, runs);
-    std::printf("  skiv %.1f MB; minimal window %.1f MB; ratio %.2fx (aim 1.6x)\n", median(grid.pss), floor_pss,
-                median(grid.pss) / floor_pss);
+    figure(grid, median(grid.pss), floor_pss, "MB", "1.6x");
     std::printf("idle CPU over %lld s, all processes, in %% of one core (median of %d):\n",
                 static_cast<long long>(kCpuSpell.count()), runs);
-    std::printf("  skiv with %d live terminals shown %.2f%% (aim 5%%), and the tmux server %.2f%%; minimal window %.2f%%\n",
-                kLiveTerminals, median(grid.cpu), median(grid.tmux_cpu), median(floor.cpu));
+    if (failed[&grid])
+        std::printf("  skiv with %d live terminals: not measured; minimal window %.2f%%\n", kLiveTerminals,
+                    median(floor.cpu));
+    else
+        std::printf("  skiv with %d live terminals shown %.2f%% (aim 5%%), and the tmux server %.2f%%; minimal window %.2f%%\n",
+                    kLiveTerminals, median(grid.cpu), median(grid.tmux_cpu), median(floor.cpu));
     print_processes("skiv", skiv.last);
-    print_processes("skiv, overview grid", grid.last);
+    if (!failed[&grid]) print_processes("skiv, overview grid", grid.last);
     print_processes("minimal window", floor.last);
     return 0;
 }
