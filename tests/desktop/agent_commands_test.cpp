@@ -348,6 +348,24 @@ TEST_F(AgentCommands, KillAgentOfEachMode) {
     EXPECT_EQ(a.error, "Agent not found: " + upper);
 }
 
+// kill_agent holds the registry lock throughout: a tmux server that never
+// answers costs it one time limit, not the lock for ever.
+TEST_F(AgentCommands, KillAgentWithAHungTmuxServerStillEnds) {
+    create("work");
+    test::CallAnswer a = call("open_shell", with_id({{"sessionName", "work"}}));
+    ASSERT_TRUE(a.ok) << a;
+    const std::string shell = state().agents[0].id.to_string();
+    const pid_t server = std::stoi(server_.tmux({"display-message", "-p", "#{pid}"}));
+
+    // A stopped server accepts clients and never answers them.
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    a = call("kill_agent", with_id({{"agentId", shell}}));
+    ::kill(server, SIGCONT);
+    ASSERT_TRUE(a.ok) << a;
+    EXPECT_FALSE(agent(shell));
+    EXPECT_TRUE(holders_->workspaces->try_lock().has_value());
+}
+
 // A recorded pid is signalled only when it is this agent's own run: never
 // 0, 1, ourselves, a process of something else, or one that has ended.
 TEST_F(AgentCommands, KillAgentSignalsOnlyTheAgentsOwnProcess) {
