@@ -50,9 +50,12 @@ void make_tree(const fs::path& root) {
             if (s % 5 == 0) write(sub / ".gitignore", "*.log\n");
             for (int f = 0; f < kFilesPerDir; ++f) {
                 std::string name = "file_" + std::to_string(f);
-                if (f % 20 == 7) name += ".tmp";
-                else if (f % 20 == 11) name += ".log";
-                else name += std::string(".") + kExt[f % 8];
+                if (f % 20 == 7)
+                    name += ".tmp";
+                else if (f % 20 == 11)
+                    name += ".log";
+                else
+                    name += std::string(".") + kExt[f % 8];
                 write(sub / name, "");
             }
         }
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
     std::printf("git ls-files --others --cached --exclude-standard: median %.1f ms over %d runs\n", floor, runs);
     std::printf("search, query matching %zu paths (whole walk, matcher on every path): median %.1f ms = %.2fx\n", found,
                 median(rare_ms), median(rare_ms) / floor);
-    std::printf("search, query matching %zu paths (whole walk, no path passes the quick test): median %.1f ms = %.2fx\n",
-                all, median(common_ms), median(common_ms) / floor);
+    std::printf(
+        "search, query matching %zu paths (whole walk, no path passes the quick test): median %.1f ms = %.2fx\n", all,
+        median(common_ms), median(common_ms) / floor);
     return 0;
 }

@@ -89,6 +89,8 @@ asio::awaitable<void> run_resumed(ResumeRun run, claude::EventSender events) {
     auto record = [&](WorkspaceState& state) -> Result<void> {
         Agent* a = state.find_agent_by_id_mut(id);
         if (!a) return {};  // killed meanwhile: saved unchanged
+        // That process is gone; its number may be reused.
+        a->pid.reset();
         if (outcome.ok()) {
             a->status = AgentStatus::Completed;
             a->result = claude::to_agent_result(*outcome);
@@ -149,7 +151,8 @@ Reply kill_agent(std::shared_ptr<Holders> holders, Args args) {
             if (window.ok() && *window) window_killed = (co_await tmux.kill_window(**window)).ok();
         }
         // Only while the recorded pane is still one of the session's.
-        if (!window_killed) co_await skiv::commands::kill::kill_agent_pane(state.tmux_session_name, session_name, agent, tmux);
+        if (!window_killed)
+            co_await skiv::commands::kill::kill_agent_pane(state.tmux_session_name, session_name, agent, tmux);
     }
     // Only a process proven to be this agent's run gets the signal.
     skiv::commands::kill::stop_agent_process(agent);
@@ -190,8 +193,8 @@ Reply open_shell(std::shared_ptr<Holders> holders, Args args) {
     auto first = co_await tmux.first_pane_id(*window);
     std::string pane = first.ok() ? *first : std::string();
 
-    Agent shell = Agent::create(session.id, name, AgentMode::Shell, "", session.worktree_path,
-                                StateManager(root).agents_dir());
+    Agent shell =
+        Agent::create(session.id, name, AgentMode::Shell, "", session.worktree_path, StateManager(root).agents_dir());
     shell.status = AgentStatus::Running;
     shell.tmux_pane = pane;
 
@@ -238,7 +241,8 @@ Reply resume_agent(std::shared_ptr<Holders> holders, Args args) {
         };
         auto marked = co_await entry->state.update_async(mark_running);
         if (!marked.ok()) {
-            if (marked.error().kind() == SkivError::Kind::AgentNotFound) co_return SkivError::agent_not_found(agent_text);
+            if (marked.error().kind() == SkivError::Kind::AgentNotFound)
+                co_return SkivError::agent_not_found(agent_text);
             log::warn(kLogCommands, "resumed agent not marked running", {{"error", marked.error().text()}});
         }
     }

@@ -22,7 +22,8 @@ namespace {
 // The first `limit` characters (not bytes) of `s`.
 std::string first_chars(std::string_view s, std::size_t limit) {
     std::size_t i = 0;
-    for (std::size_t n = 0; i < s.size() && n < limit; ++n) i += std::max<std::size_t>(1, text::utf8_sequence_length(s, i));
+    for (std::size_t n = 0; i < s.size() && n < limit; ++n)
+        i += std::max<std::size_t>(1, text::utf8_sequence_length(s, i));
     return std::string(s.substr(0, std::min(i, s.size())));
 }
 
@@ -50,8 +51,8 @@ void send(const AppHandle& app, std::string payload) {
 // The agent program's session id into the agent's record, on the freshest
 // state under the registry lock and the state file's lock; a record that is
 // gone is not brought back.
-boost::asio::awaitable<void> store_session_id(std::shared_ptr<Holders> holders, std::string workspace_id,
-                                              Uuid agent_id, std::string session_id) {
+boost::asio::awaitable<void> store_session_id(std::shared_ptr<Holders> holders, std::string workspace_id, Uuid agent_id,
+                                              std::string session_id) {
     auto registry = co_await holders->workspaces->lock();
     auto entry = get_entry_inner(*registry, workspace_id);
     if (!entry.ok()) co_return;
@@ -93,7 +94,8 @@ boost::asio::awaitable<void> forward_spawn_progress(std::shared_ptr<Holders> hol
                                                     skiv::commands::spawn::ProgressReceiver progress) {
     while (auto item = co_await progress.receive()) {
         const std::string agent_id = item->agent_id.to_string();
-        if (const auto* system = item->event.system()) co_await store_session_id(holders, workspace_id, item->agent_id, system->session_id);
+        if (const auto* system = item->event.system())
+            co_await store_session_id(holders, workspace_id, item->agent_id, system->session_id);
         send(holders->app, agent_progress_event(workspace_id, agent_id, item->event));
     }
     co_await reload_and_announce(holders, workspace_id);
@@ -101,7 +103,8 @@ boost::asio::awaitable<void> forward_spawn_progress(std::shared_ptr<Holders> hol
 
 boost::asio::awaitable<void> forward_resume_progress(std::shared_ptr<Holders> holders, std::string workspace_id,
                                                      std::string agent_id, claude::EventReceiver events) {
-    while (auto event = co_await events.receive()) send(holders->app, agent_progress_event(workspace_id, agent_id, *event));
+    while (auto event = co_await events.receive())
+        send(holders->app, agent_progress_event(workspace_id, agent_id, *event));
     co_await reload_and_announce(holders, workspace_id);
 }
 

@@ -64,9 +64,8 @@ Reply list_workspace_files(std::shared_ptr<Holders> holders, Args args) {
     auto found = files::search_files(root, args.opt_text("query"), args.texts("extensions"));
     Json list = Json::array();
     for (auto& f : found)
-        list.push_back(Json{{"relative_path", std::move(f.relative_path)},
-                            {"extension", std::move(f.extension)},
-                            {"size", f.size}});
+        list.push_back(Json{
+            {"relative_path", std::move(f.relative_path)}, {"extension", std::move(f.extension)}, {"size", f.size}});
     co_return json_text(list);
 }
 
@@ -100,8 +99,7 @@ Reply read_file_content(std::shared_ptr<Holders> holders, Args args) {
 Reply open_file_tab(std::shared_ptr<Holders> holders, Args args) {
     OpenFile opened{args.text("relativePath"), args.text("extension")};
     auto put_first = [opened](std::vector<OpenFile>& list) { list.insert(list.begin(), opened); };
-    co_return co_await change_open_files(std::move(holders), args.text("workspaceId"), opened.relative_path,
-                                         put_first);
+    co_return co_await change_open_files(std::move(holders), args.text("workspaceId"), opened.relative_path, put_first);
 }
 
 Reply close_file_tab(std::shared_ptr<Holders> holders, Args args) {

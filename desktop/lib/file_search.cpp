@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "commands/files/open_files.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
@@ -115,7 +114,7 @@ bool wild(std::string_view p, std::string_view t) {
                     if (after == p.size()) return true;  // "x/**": everything below
                     // "**/": zero or more whole components.
                     std::string_view rest = p.substr(after + 1);
-                    for (std::size_t i = ti;; ) {
+                    for (std::size_t i = ti;;) {
                         if (wild(rest, t.substr(i))) return true;
                         std::size_t slash = t.find('/', i);
                         if (slash == std::string_view::npos) return false;
@@ -168,11 +167,11 @@ bool rule_matches(const IgnoreRule& r, std::string_view path, std::string_view n
 // ---- fuzzy matching -------------------------------------------------------
 
 constexpr std::int64_t kScoreMatch = 16;
-constexpr std::int64_t kBonusStart = 10;      // the text's first character
-constexpr std::int64_t kBonusSeparator = 9;   // after "/"
-constexpr std::int64_t kBonusWord = 8;        // after "_", "-", ".", " "
-constexpr std::int64_t kBonusCamel = 7;       // lower case, then upper case
-constexpr std::int64_t kBonusConsecutive = 6; // right after the previous match
+constexpr std::int64_t kBonusStart = 10;       // the text's first character
+constexpr std::int64_t kBonusSeparator = 9;    // after "/"
+constexpr std::int64_t kBonusWord = 8;         // after "_", "-", ".", " "
+constexpr std::int64_t kBonusCamel = 7;        // lower case, then upper case
+constexpr std::int64_t kBonusConsecutive = 6;  // right after the previous match
 constexpr std::int64_t kGapStart = 3;
 constexpr std::int64_t kGapExtension = 1;
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min() / 4;
@@ -375,8 +374,7 @@ std::shared_ptr<const IgnoreStack> IgnoreStack::child(std::string rel, std::stri
     return stack;
 }
 
-bool IgnoreStack::group_match(const Group& g, std::string_view rel, std::string_view name, bool is_dir,
-                              bool& ignored) {
+bool IgnoreStack::group_match(const Group& g, std::string_view rel, std::string_view name, bool is_dir, bool& ignored) {
     // The path as seen from the ignore file's directory.
     std::string_view below = rel;
     if (!g.base.empty()) below.remove_prefix(g.base.size() + 1);
@@ -491,7 +489,8 @@ std::vector<FileEntry> search_files(const fs::path& root, const std::optional<st
         return a.entry.relative_path < b.entry.relative_path;
     });
     std::vector<FileEntry> out;
-    for (std::size_t i = 0; i < walk.found.size() && i < kResultLimit; ++i) out.push_back(std::move(walk.found[i].entry));
+    for (std::size_t i = 0; i < walk.found.size() && i < kResultLimit; ++i)
+        out.push_back(std::move(walk.found[i].entry));
     return out;
 }
 

@@ -67,8 +67,7 @@ private:
     std::vector<std::shared_ptr<const Group>> exclude_, git_, plain_;
     bool in_repo_ = false;
 
-    static bool group_match(const Group& g, std::string_view rel, std::string_view name, bool is_dir,
-                            bool& ignored);
+    static bool group_match(const Group& g, std::string_view rel, std::string_view name, bool is_dir, bool& ignored);
 };
 
 // Smart case: the case of letters counts only when the pattern holds an

@@ -38,9 +38,9 @@ Reply create_session(std::shared_ptr<Holders> holders, Args args) {
     SKIV_CO_TRY(MergedConfig config, load_config(root));
     // No base, no prompt, never headless: the agent program starts
     // interactively in the session's window.
-    SKIV_CO_TRY_VOID(co_await skiv::commands::new_session::execute(args.text("name"), args.opt_text("branch"), std::nullopt,
-                                                   args.opt_text("template"), args.opt_text("systemPrompt"),
-                                                   std::nullopt, root, config, false));
+    SKIV_CO_TRY_VOID(co_await skiv::commands::new_session::execute(
+        args.text("name"), args.opt_text("branch"), std::nullopt, args.opt_text("template"),
+        args.opt_text("systemPrompt"), std::nullopt, root, config, false));
     co_await reload_and_announce(holders, id);
     co_return std::string(kNull);
 }

@@ -20,8 +20,7 @@ boost::asio::awaitable<void> reload_and_announce(std::shared_ptr<Holders> holder
 
 // The root of an open workspace, copied under the registry lock; "Unknown
 // workspace: <id>" when it is not open.
-boost::asio::awaitable<Result<std::filesystem::path>> workspace_root(std::shared_ptr<Holders> holders,
-                                                                     std::string id);
+boost::asio::awaitable<Result<std::filesystem::path>> workspace_root(std::shared_ptr<Holders> holders, std::string id);
 
 namespace commands {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <gtest/gtest.h>
 
 #include "commands/kill/kill_session.hpp"
 #include "desktop/desktop_fixture.hpp"
@@ -62,8 +62,10 @@ protected:
     test::CallAnswer call(const std::string& name, Json args) {
         std::promise<Answer> answer;
         asio::co_spawn(pool_, call_command(holders_, name, std::move(args)), [&](std::exception_ptr e, Answer a) {
-            if (e) answer.set_exception(e);
-            else answer.set_value(std::move(a));
+            if (e)
+                answer.set_exception(e);
+            else
+                answer.set_value(std::move(a));
         });
         Answer a = answer.get_future().get();
         return test::CallAnswer{a.ok, Json::parse(a.value), a.error, a.value};
@@ -106,7 +108,8 @@ protected:
     }
     // A headless agent whose run has ended.
     std::string spawn_finished(const std::string& session) {
-        test::CallAnswer a = call("spawn_agent", with_id({{"prompt", "task"}, {"sessionName", session}, {"interactive", false}}));
+        test::CallAnswer a =
+            call("spawn_agent", with_id({{"prompt", "task"}, {"sessionName", session}, {"interactive", false}}));
         EXPECT_TRUE(a.ok) << a;
         std::string id = a.value.get<std::string>();
         EXPECT_TRUE(eventually([&] {
@@ -156,8 +159,9 @@ protected:
 };
 
 TEST_F(AgentCommands, CreateSessionRunsTheEngineAndAnnounces) {
-    test::CallAnswer a = call("create_session", with_id({{"name", "feature"}, {"branch", nullptr},
-                                                         {"template", "reviewer"}, {"systemPrompt", "be brief"}}));
+    test::CallAnswer a = call(
+        "create_session",
+        with_id({{"name", "feature"}, {"branch", nullptr}, {"template", "reviewer"}, {"systemPrompt", "be brief"}}));
     ASSERT_TRUE(a.ok) << a;
     EXPECT_EQ(a.text, "null");
     const Session* s = nullptr;
@@ -259,8 +263,7 @@ TEST_F(AgentCommands, SpawnHeadlessSendsOrderedProgressAndStoresTheSessionId) {
 TEST_F(AgentCommands, SpawnInteractiveAnnouncesTwice) {
     create("work");
     const std::size_t before = events("workspace-state-changed").size();
-    test::CallAnswer a =
-        call("spawn_agent", with_id({{"prompt", "hello"}, {"name", "helper"}, {"interactive", true}}));
+    test::CallAnswer a = call("spawn_agent", with_id({{"prompt", "hello"}, {"name", "helper"}, {"interactive", true}}));
     ASSERT_TRUE(a.ok) << a;
     auto ag = agent(a.value.get<std::string>());
     ASSERT_TRUE(ag);
@@ -400,7 +403,8 @@ TEST_F(AgentCommands, KillAgentSignalsOnlyTheAgentsOwnProcess) {
 
     // Someone else's process under a recorded pid.
     proc::Child stranger = start_sleeper(std::nullopt);
-    for (std::int64_t pid : {std::int64_t(0), std::int64_t(1), std::int64_t(::getpid()), std::int64_t(stranger.pid())}) {
+    for (std::int64_t pid :
+         {std::int64_t(0), std::int64_t(1), std::int64_t(::getpid()), std::int64_t(stranger.pid())}) {
         const std::string id = record_pid(pid);
         test::CallAnswer a = call("kill_agent", with_id({{"agentId", id}}));
         ASSERT_TRUE(a.ok) << a;
@@ -444,17 +448,27 @@ TEST_F(AgentCommands, ResumeWithAndWithoutAPrompt) {
         EXPECT_FALSE(now->completed_at);
     }
     EXPECT_GE(events("workspace-state-changed").size(), announced + 1);
+    // The resumed run's process is recorded while it runs, so kill_agent can stop it.
+    EXPECT_TRUE(eventually([&] { return agent(id)->pid.has_value(); }));
     ASSERT_TRUE(eventually([&] { return agent(id)->status.kind == AgentStatus::Completed; }));
     auto after = agent(id);
     ASSERT_TRUE(after->result);
     EXPECT_EQ(after->result->raw_result, "done: again");
     EXPECT_TRUE(after->completed_at);
+    EXPECT_FALSE(after->pid);
     EXPECT_EQ(after->claude_session_id, before.claude_session_id);  // the record's own id stays
     EXPECT_EQ(after->output_file, before.output_file);
 
     auto args = starts()[started];
-    const std::vector<std::string> expected{"-p", "--verbose", "--output-format", "stream-json", "--resume",
-                                            *before.claude_session_id, "--permission-mode", "auto", "again"};
+    const std::vector<std::string> expected{"-p",
+                                            "--verbose",
+                                            "--output-format",
+                                            "stream-json",
+                                            "--resume",
+                                            *before.claude_session_id,
+                                            "--permission-mode",
+                                            "auto",
+                                            "again"};
     EXPECT_EQ(args, expected);
     // Its progress carries the agent id as given.
     ASSERT_TRUE(eventually([&] { return events("agent-progress").size() >= 6; }));
@@ -467,7 +481,8 @@ TEST_F(AgentCommands, ResumeWithAndWithoutAPrompt) {
     EXPECT_EQ(starts().back().back(), "Continue where you left off.");
     ASSERT_TRUE(eventually([&] {
         auto ag = agent(id);
-        return ag->status.kind == AgentStatus::Completed && ag->result->raw_result == "done: Continue where you left off.";
+        return ag->status.kind == AgentStatus::Completed &&
+               ag->result->raw_result == "done: Continue where you left off.";
     }));
 }
 
@@ -544,8 +559,8 @@ TEST_F(AgentCommands, AForwarderAndAToolServerKillLoseNeitherChange) {
 }
 
 TEST(AgentProgressEvent, FollowsTheContentRule) {
-    using claude::ContentBlock;
     using claude::ClaudeStreamEvent;
+    using claude::ContentBlock;
     auto assistant = [](std::vector<ContentBlock> blocks) {
         return ClaudeStreamEvent{ClaudeStreamEvent::Assistant{claude::AssistantMessage{std::move(blocks)}}};
     };
@@ -564,8 +579,9 @@ TEST(AgentProgressEvent, FollowsTheContentRule) {
     EXPECT_EQ(content(assistant({ContentBlock{ContentBlock::Text{wide}}})), wide.substr(0, 400));
 
     ClaudeStreamEvent done{ClaudeStreamEvent::Result{"sid", 10, 4, false, "the answer", "success"}};
-    EXPECT_EQ(agent_progress_event("w", "a", done),
-              R"({"workspace_id":"w","agent_id":"a","event_type":"result","session_id":"sid","content":null,"num_turns":4})");
+    EXPECT_EQ(
+        agent_progress_event("w", "a", done),
+        R"({"workspace_id":"w","agent_id":"a","event_type":"result","session_id":"sid","content":null,"num_turns":4})");
     ClaudeStreamEvent init{ClaudeStreamEvent::System{"other", "s2"}};
     EXPECT_EQ(Json::parse(agent_progress_event("w", "a", init))["event_type"], "init");
 }

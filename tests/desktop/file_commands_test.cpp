@@ -144,15 +144,16 @@ TEST_F(FileCommands, FileTabsRefusePathsLeavingTheWorkspace) {
     fs::create_symlink(root_.parent_path(), root_ / "up");
     for (std::string rel : {"../x.md", "/etc/passwd", "a/../../x", "up/elsewhere/x", "up/proj/../proj2/x"}) {
         for (const char* command : {"open_file_tab", "close_file_tab"}) {
-            test::CallAnswer a = test::call(holders_, command,
-                                            Json{{"workspaceId", id_}, {"relativePath", rel}, {"extension", "md"}});
+            test::CallAnswer a =
+                test::call(holders_, command, Json{{"workspaceId", id_}, {"relativePath", rel}, {"extension", "md"}});
             EXPECT_EQ(a.error, "Path traversal not allowed") << command << " " << rel;
         }
     }
     EXPECT_EQ(open_files(), Json::array());
     // Inside, "." and ".." that stay in are fine, and the file need not exist.
-    test::CallAnswer a = test::call(holders_, "open_file_tab",
-                                    Json{{"workspaceId", id_}, {"relativePath", "src/../notes.md"}, {"extension", "md"}});
+    test::CallAnswer a =
+        test::call(holders_, "open_file_tab",
+                   Json{{"workspaceId", id_}, {"relativePath", "src/../notes.md"}, {"extension", "md"}});
     EXPECT_TRUE(a.ok) << a;
 }
 

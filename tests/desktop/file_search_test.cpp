@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,30 +41,22 @@ TEST(GlobMatch, FollowsGitsWildcards) {
         bool match;
     };
     const Case cases[] = {
-        {"*.log", "a.log", true},
-        {"*.log", "dir/a.log", false},  // "*" stays within a component
-        {"a?c", "abc", true},
-        {"a?c", "a/c", false},
-        {"[a-c]x", "bx", true},
-        {"[!a-c]x", "bx", false},
-        {"[^a-c]x", "dx", true},
-        {"**/gen", "gen", true},
-        {"**/gen", "a/b/gen", true},
-        {"src/**", "src/a/b.rs", true},
-        {"a/**/b", "a/b", true},
-        {"a/**/b", "a/x/y/b", true},
-        {"a/**/b", "a/x/y/c", false},
-        {"\\*lit", "*lit", true},
-        {"\\*lit", "xlit", false},
-        {"foo", "foo", true},
-        {"fo*o", "foXXo", true},
-        {"[unclosed", "[unclosed", true},
+        {"*.log", "a.log", true},     {"*.log", "dir/a.log", false},  // "*" stays within a component
+        {"a?c", "abc", true},         {"a?c", "a/c", false},
+        {"[a-c]x", "bx", true},       {"[!a-c]x", "bx", false},
+        {"[^a-c]x", "dx", true},      {"**/gen", "gen", true},
+        {"**/gen", "a/b/gen", true},  {"src/**", "src/a/b.rs", true},
+        {"a/**/b", "a/b", true},      {"a/**/b", "a/x/y/b", true},
+        {"a/**/b", "a/x/y/c", false}, {"\\*lit", "*lit", true},
+        {"\\*lit", "xlit", false},    {"foo", "foo", true},
+        {"fo*o", "foXXo", true},      {"[unclosed", "[unclosed", true},
     };
     for (const Case& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
 }
 
 TEST(ParseIgnore, ReadsNegationDirectoriesAnchorsAndEscapes) {
-    auto rules = parse_ignore("# comment\n\n!keep.log\nbuild/\n/top.txt\ndoc/*.md\n\\#hash\n\\!bang\ntrail   \nsp\\ \r\n");
+    auto rules =
+        parse_ignore("# comment\n\n!keep.log\nbuild/\n/top.txt\ndoc/*.md\n\\#hash\n\\!bang\ntrail   \nsp\\ \r\n");
     ASSERT_EQ(rules.size(), 8u);
     EXPECT_TRUE(rules[0].negated);
     EXPECT_EQ(rules[0].pattern, "keep.log");
@@ -115,7 +108,7 @@ protected:
         fs::create_directory_symlink("src", root_ / "linkdir");
         std::string deep;
         for (int i = 1; i <= 10; ++i) deep += "d" + std::to_string(i) + "/";
-        put(root_, deep + "too_deep.txt");              // level 11
+        put(root_, deep + "too_deep.txt");                            // level 11
         put(root_, deep.substr(0, deep.size() - 4) + "deepest.txt");  // level 10
         ::mkfifo((root_ / "pipe").c_str(), 0600);
     }
@@ -131,17 +124,9 @@ protected:
 
 TEST_F(FileWalk, HonoursIgnoreFilesHiddenEntriesLinksAndDepth) {
     const std::vector<std::string> expected = {
-        "Makefile",
-        "README.md",
-        "a.tar.gz",
-        "d1/d2/d3/d4/d5/d6/d7/d8/d9/deepest.txt",
-        "docs/final.md",
-        "keep.log",
-        "src/build",
-        "src/important.tmp",
-        "src/main.rs",
-        "sub/anchored.txt",
-        "trailing.",
+        "Makefile",      "README.md",        "a.tar.gz",  "d1/d2/d3/d4/d5/d6/d7/d8/d9/deepest.txt",
+        "docs/final.md", "keep.log",         "src/build", "src/important.tmp",
+        "src/main.rs",   "sub/anchored.txt", "trailing.",
     };
     EXPECT_EQ(search(), expected);
 }
@@ -193,9 +178,7 @@ TEST_F(FileWalk, IgnoreFilesAboveTheRootApply) {
     EXPECT_EQ(paths(search_files(root_ / "nested", std::nullopt, {})), std::vector<std::string>{"fine.txt"});
 }
 
-TEST_F(FileWalk, AMissingRootListsNothing) {
-    EXPECT_TRUE(search_files(root_ / "gone", std::nullopt, {}).empty());
-}
+TEST_F(FileWalk, AMissingRootListsNothing) { EXPECT_TRUE(search_files(root_ / "gone", std::nullopt, {}).empty()); }
 
 TEST(FileWalkLimits, RanksOnlyTheFirst501FilesOfTheWalk) {
     test::TempDir dir("skiv-walk");
@@ -214,9 +197,9 @@ TEST(FileWalkLimits, RanksOnlyTheFirst501FilesOfTheWalk) {
 
 TEST(FuzzyScore, MatchesSubsequencesWithSmartCase) {
     EXPECT_FALSE(fuzzy_score("xyz", "src/main.rs"));
-    EXPECT_FALSE(fuzzy_score("nm", "main"));  // order counts
-    EXPECT_TRUE(fuzzy_score("main", "src/Main.rs"));    // all lower case: case ignored
-    EXPECT_FALSE(fuzzy_score("Main", "src/main.rs"));   // an upper-case letter: case counts
+    EXPECT_FALSE(fuzzy_score("nm", "main"));           // order counts
+    EXPECT_TRUE(fuzzy_score("main", "src/Main.rs"));   // all lower case: case ignored
+    EXPECT_FALSE(fuzzy_score("Main", "src/main.rs"));  // an upper-case letter: case counts
     EXPECT_TRUE(fuzzy_score("Main", "src/Main.rs"));
     EXPECT_EQ(fuzzy_score("", "anything"), 0);
 }
@@ -262,12 +245,12 @@ TEST(FileWalkDifferential, AgreesWithGitLsFiles) {
     put(root, "a/.gitignore", "*.tmp\n!special.tmp\nb/deep/\n/local.txt\n");
     put(root, "a/b/.gitignore", "!*.o\nz*\n!zz\n");
     put(root, ".git/info/exclude", "excluded*\n");
-    const char* files[] = {"main.c",       "main.o",         "keep.o",       "root_only",      "x/root_only",
-                           "out/bin",      "x/out/bin",      "logs/a.log",   "logs/sub/b.log", "logs/c.txt",
-                           "cache/q",      "x/cache/y/z",    "a/f.tmp",      "a/special.tmp",  "a/b/f.tmp",
-                           "a/b/deep/x",   "a/deep/y",       "a/local.txt",  "a/b/local.txt",  "a/b/m.o",
-                           "a/b/zeta",     "a/b/zz",         "a/c/n.o",      "excluded.txt",   "a/excluded2",
-                           "a/b/c/d/e.c",  "a/b/c/d/e.o",    "a/b/c/zed",    "docs/readme",    "tracked_ignored.o"};
+    const char* files[] = {"main.c",      "main.o",      "keep.o",      "root_only",      "x/root_only",
+                           "out/bin",     "x/out/bin",   "logs/a.log",  "logs/sub/b.log", "logs/c.txt",
+                           "cache/q",     "x/cache/y/z", "a/f.tmp",     "a/special.tmp",  "a/b/f.tmp",
+                           "a/b/deep/x",  "a/deep/y",    "a/local.txt", "a/b/local.txt",  "a/b/m.o",
+                           "a/b/zeta",    "a/b/zz",      "a/c/n.o",     "excluded.txt",   "a/excluded2",
+                           "a/b/c/d/e.c", "a/b/c/d/e.o", "a/b/c/zed",   "docs/readme",    "tracked_ignored.o"};
     for (const char* f : files) put(root, f);
     test::git_ok(root, {"add", "main.c", "docs/readme"});
 
