@@ -6,10 +6,8 @@
 #include "commands/kill/kill_session.hpp"
 #include "commands/new/new_session.hpp"
 #include "config/load_config.hpp"
-#include "lib/constants.hpp"
 #include "lib/holders.hpp"
 #include "lib/state_event.hpp"
-#include "util/log.hpp"
 
 namespace skiv::desktop {
 
@@ -53,11 +51,9 @@ Reply kill_session(std::shared_ptr<Holders> holders, Args args) {
     // as it stops every other command.
     SKIV_CO_TRY_VOID(load_config(root));
     auto killed = co_await skiv::commands::kill::execute(name, args.flag("force"), args.flag("deleteBranch"), root);
-    if (!killed.ok()) {
-        if (killed.error().refusal() != SkivError::Refusal::Active) co_return std::move(killed).error();
-        // Without force an active session stays; the window still gets the state.
-        log::warn(kLogCommands, "session is active — use --force to kill it", {{"session", name}});
-    }
+    // Without force an active session stays (the engine logs why), and the
+    // window still gets the state.
+    if (!killed.ok() && killed.error().refusal() != SkivError::Refusal::Active) co_return std::move(killed).error();
     co_await reload_and_announce(holders, id);
     co_return std::string(kNull);
 }

@@ -219,6 +219,13 @@ TEST_F(AgentCommands, KillSessionForceAndBranches) {
 
     a = call("kill_session", with_id({{"name", "ghost"}, {"force", true}, {"deleteBranch", false}}));
     EXPECT_EQ(a.error, "Session not found: ghost");
+    WorkspaceState st = state();
+    Session main_session = Session::create("main", "main", ws_.root(), "@0");
+    main_session.is_main = true;
+    st.sessions.push_back(main_session);
+    ws_.save(st);
+    a = call("kill_session", with_id({{"name", "main"}, {"force", true}, {"deleteBranch", false}}));
+    EXPECT_EQ(a.error, "Cannot kill the main session");
     a = call("kill_session", with_id({{"name", "ghost"}, {"force", true}}));
     EXPECT_FALSE(a.ok);  // deleteBranch is required
     EXPECT_NE(a.error.find("deleteBranch"), std::string::npos);
@@ -256,8 +263,10 @@ TEST_F(AgentCommands, SpawnHeadlessSendsOrderedProgressAndStoresTheSessionId) {
     EXPECT_EQ(ag->claude_session_id, session_id);
     ASSERT_TRUE(eventually([&] { return agent(agent_id)->status.kind == AgentStatus::Completed; }));
 
+    const std::size_t sent = app_.events().size();
     a = call("spawn_agent", with_id({{"prompt", "x"}, {"sessionName", "nope"}, {"interactive", false}}));
     EXPECT_EQ(a.error, "Session not found: nope");
+    EXPECT_EQ(app_.events().size(), sent);
 }
 
 TEST_F(AgentCommands, SpawnInteractiveAnnouncesTwice) {
@@ -556,6 +565,27 @@ TEST_F(AgentCommands, AForwarderAndAToolServerKillLoseNeitherChange) {
     EXPECT_FALSE(st.find_session_by_name("doomed"));
     EXPECT_EQ(st.find_agent_by_id(agent_id)->claude_session_id, "sid-149");
     EXPECT_EQ(events("agent-progress").size(), 3u + 150u);
+}
+
+// An agent whose record is gone gets its events all the same, and its
+// session id brings nothing back.
+TEST_F(AgentCommands, TheSpawnForwarderSavesNothingForARemovedAgent) {
+    const std::string before = ws_.state_text();
+    auto [tx, rx] = make_channel<skiv::commands::spawn::AgentStreamProgress>(pool_.get_executor(), 100);
+    std::promise<void> forwarded;
+    asio::co_spawn(pool_, forward_spawn_progress(holders_, id_, std::move(rx)),
+                   [&](std::exception_ptr) { forwarded.set_value(); });
+    const Uuid gone = Uuid::new_v4();
+    asio::co_spawn(pool_, feed_session_ids(std::move(tx), gone, 2), asio::detached);
+    forwarded.get_future().get();
+
+    EXPECT_EQ(ws_.state_text(), before);
+    auto progress = events("agent-progress");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[1].payload["event_type"], "init");
+    EXPECT_EQ(progress[1].payload["agent_id"], gone.to_string());
+    // The closing announcement.
+    EXPECT_EQ(events("workspace-state-changed").size(), 1u);
 }
 
 TEST(AgentProgressEvent, FollowsTheContentRule) {
