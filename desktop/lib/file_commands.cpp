@@ -35,7 +35,8 @@ Result<void> check_tab_path(const fs::path& root, const std::string& relative) {
     const fs::path resolved = fs::weakly_canonical(root / rel, ec);
     if (ec) return {};  // cannot be resolved: checked lexically above
     const fs::path canonical_root = fs::canonical(root, ec);
-    if (ec || !skiv::commands::files::within(resolved, canonical_root)) return traversal();
+    if (ec) return {};  // the root is gone: the state's load fails next
+    if (!skiv::commands::files::within(resolved, canonical_root)) return traversal();
     return {};
 }
 
