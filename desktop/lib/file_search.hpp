@@ -70,8 +70,8 @@ private:
     static bool group_match(const Group& g, std::string_view rel, std::string_view name, bool is_dir, bool& ignored);
 };
 
-// Smart case: the case of letters counts only when the pattern holds an
-// upper-case letter. No match when the pattern's characters do not occur in
+// Smart case: the case of ASCII letters counts only when the pattern holds
+// an upper-case letter; other bytes always compare exactly. No match when the pattern's characters do not occur in
 // `text` in order; otherwise a score, higher for matches at the start, at the
 // start of a word ("/", "_", "-", ".", space, lower to upper case) and for
 // runs of consecutive characters.
