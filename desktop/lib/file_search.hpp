@@ -71,10 +71,10 @@ private:
 };
 
 // Smart case: the case of ASCII letters counts only when the pattern holds
-// an upper-case letter; other bytes always compare exactly. No match when the pattern's characters do not occur in
-// `text` in order; otherwise a score, higher for matches at the start, at the
-// start of a word ("/", "_", "-", ".", space, lower to upper case) and for
-// runs of consecutive characters.
+// an upper-case letter; other bytes always compare exactly. No match when the
+// pattern's characters do not occur in `text` in order; otherwise a score,
+// higher for matches at the start, at the start of a word ("/", "_", "-",
+// ".", space, lower to upper case) and for runs of consecutive characters.
 std::optional<std::int64_t> fuzzy_score(std::string_view pattern, std::string_view text);
 
 struct FileEntry {
