@@ -67,7 +67,7 @@ export default function FileView({ relativePath, content, onClose, onClear }: Fi
   );
 
   return (
-    <div data-testid="file-view" data-file={relativePath} className="flex h-full flex-col">
+    <div data-testid="file-view" className="flex h-full flex-col">
       <div className="flex h-9 shrink-0 items-center gap-2 border-b border-[var(--border-subtle)] bg-[var(--bg-card)] px-3 text-xs">
         <button
           type="button"
