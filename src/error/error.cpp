@@ -2,10 +2,22 @@
 
 namespace skiv {
 
+namespace {
+
+bool from_the_os(const std::error_code& ec) {
+    return ec.category() == std::generic_category() || ec.category() == std::system_category();
+}
+
+}  // namespace
+
+SkivError SkivError::io(std::error_code ec) {
+    SkivError e(Kind::Io, describe(ec));
+    if (from_the_os(ec)) e.os_error_ = ec;
+    return e;
+}
+
 std::string SkivError::describe(std::error_code ec) {
-    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
-        return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-    }
+    if (from_the_os(ec)) return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
     return ec.message();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one error type of the core: a tagged value that renders a fixed text.
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -48,9 +49,10 @@ public:
     static SkivError state(std::string m) { return {Kind::State, std::move(m)}; }
     static SkivError clipboard(std::string m) { return {Kind::Clipboard, std::move(m)}; }
     static SkivError file_watcher(std::string m) { return {Kind::FileWatcher, std::move(m)}; }
-    // An I/O error carries the operating system's description or its own text.
+    // An I/O error carries the operating system's description or its own text;
+    // an operating system's error also keeps its code (see os_error).
     static SkivError io(std::string m) { return {Kind::Io, std::move(m)}; }
-    static SkivError io(std::error_code ec) { return {Kind::Io, describe(ec)}; }
+    static SkivError io(std::error_code ec);
     static SkivError io_errno(int err) { return io(std::error_code(err, std::generic_category())); }
     static SkivError json(std::string m) { return {Kind::Json, std::move(m)}; }
     static SkivError toml(std::string m) { return {Kind::Toml, std::move(m)}; }
@@ -75,6 +77,9 @@ public:
     const std::string& message() const { return message_; }
     // The fixed rendering, e.g. "Config error: ..." .
     std::string text() const;
+    // The operating system's error this was made from (an errno value, in the
+    // generic or system category), so callers decide by kind, not by text.
+    const std::optional<std::error_code>& os_error() const { return os_error_; }
 
     // "No such file or directory (os error 2)" style description of an OS error.
     static std::string describe(std::error_code ec);
@@ -85,6 +90,7 @@ private:
     Refusal refusal_ = Refusal::None;
     Kind kind_;
     std::string message_;
+    std::optional<std::error_code> os_error_;
 };
 
 }  // namespace skiv

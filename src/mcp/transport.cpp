@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 
 namespace skiv::mcp {
@@ -156,16 +157,7 @@ asio::awaitable<Result<void>> StdioTransport::write_all(std::string_view bytes) 
             co_return ok();
         }
     }
-    while (!bytes.empty()) {
-        ssize_t n = ::write(out_.fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            co_return SkivError::io_errno(errno);
-        }
-        if (n == 0) co_return SkivError::io("failed to write whole buffer");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    co_return ok();
+    co_return file_io::write_all(out_.fd, bytes);
 }
 
 asio::awaitable<Result<void>> StdioTransport::write_message(const JsonRpcResponse& response) {

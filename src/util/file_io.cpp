@@ -19,19 +19,6 @@
 namespace skiv::file_io {
 namespace {
 
-Result<void> write_all(int fd, std::string_view content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return SkivError::io_errno(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // A name no other writer uses at the same time: process, call and time.
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
@@ -47,13 +34,6 @@ bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != s
 // Answers of an open that mean "no such file here" to the readers: gone, or a
 // link or non-directory where the walk needs a directory.
 bool missing(int err) { return err == ENOENT || err == ELOOP || err == ENOTDIR; }
-
-int openat_retry(int dir, const char* name, int flags) {
-    int fd;
-    do fd = ::openat(dir, name, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 Result<void> require_regular(const struct stat& st, std::string_view shown) {
     if (S_ISDIR(st.st_mode)) return SkivError::io_errno(EISDIR);
@@ -76,19 +56,8 @@ Result<std::optional<std::string>> read_capped(int fd, std::string_view shown) {
     if (size > kMaxTextFileBytes) return too_large(shown, size);
 
     // One byte past the limit tells a file that grew beyond it.
-    const std::size_t most = static_cast<std::size_t>(kMaxTextFileBytes) + 1;
-    std::string out;
-    out.reserve(static_cast<std::size_t>(size));
-    char buf[65536];
-    while (out.size() < most) {
-        ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - out.size()));
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return SkivError::io_errno(errno);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    SKIV_TRY(std::string out, read_all(fd, static_cast<std::size_t>(kMaxTextFileBytes) + 1,
+                                       static_cast<std::size_t>(size)));
     if (out.size() > kMaxTextFileBytes) {
         std::uint64_t now = out.size();
         if (::fstat(fd, &st) == 0) now = std::max(now, static_cast<std::uint64_t>(st.st_size));
@@ -100,28 +69,96 @@ Result<std::optional<std::string>> read_capped(int fd, std::string_view shown) {
 
 }  // namespace
 
+int openat_retry(int dir, const char* name, int flags, unsigned mode) {
+    int fd;
+    do fd = ::openat(dir, name, flags, static_cast<mode_t>(mode));
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+Result<std::size_t> read_to_end(int fd, const ReadRoom& room, std::size_t most) {
+    std::size_t done = 0;
+    while (done < most) {
+        std::span<char> space = room(done);
+        if (space.empty()) return SkivError::io_errno(ENOMEM);
+        ssize_t n = ::read(fd, space.data(), std::min(space.size(), most - done));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return SkivError::io_errno(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+Result<std::string> read_all(int fd, std::size_t most, std::size_t expected) {
+    constexpr std::size_t kChunk = 65536;
+    std::string out;
+    auto room = [&](std::size_t done) -> std::span<char> {
+        if (done == out.size()) {
+            // One byte past the expected size: a file read whole then ends on
+            // an empty read instead of growing the buffer; later, doubling.
+            std::size_t want = out.empty() && expected > 0 ? expected + 1 : done + std::max(kChunk, done);
+            out.resize(std::min(want, most));
+        }
+        return {out.data() + done, out.size() - done};
+    };
+    SKIV_TRY(std::size_t n, read_to_end(fd, room, most));
+    out.resize(n);
+    return out;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return SkivError::io_errno(errno);
+        }
+        if (n == 0) return SkivError::io("failed to write whole buffer");
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> write_and_rename(int dir, const TemporaryFile& temporary, const std::filesystem::path& target,
+                              std::string_view content) {
+    const char* tmp = temporary.name.c_str();
+    UniqueFd fd(openat_retry(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | temporary.open_flags, 0666));
+    if (!fd.valid()) return SkivError::io_errno(errno);
+    Result<void> replaced = [&]() -> Result<void> {
+        if (temporary.mode && ::fchmod(fd.get(), static_cast<mode_t>(*temporary.mode)) != 0)
+            return SkivError::io_errno(errno);
+        SKIV_TRY_VOID(write_all(fd.get(), content));
+        // The rename must never publish a file whose blocks are not on disk yet.
+        if (::fsync(fd.get()) != 0) return SkivError::io_errno(errno);
+        if (fd.close() != 0) return SkivError::io_errno(errno);
+        if (::renameat(dir, tmp, dir, target.c_str()) != 0) return SkivError::io_errno(errno);
+        return {};
+    }();
+    if (!replaced) {
+        // Nobody else will ever use this name: leave no partial file behind.
+        fd.reset();
+        ::unlinkat(dir, tmp, 0);
+        return replaced;
+    }
+    // Make the rename itself durable; failing here leaves a correct file behind.
+    std::filesystem::path parent = target.parent_path();
+    UniqueFd dir_fd(openat_retry(dir, parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.valid()) ::fsync(dir_fd.get());
+    return {};
+}
+
 bool exists(const std::filesystem::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
 Result<std::string> read_utf8(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SkivError::io_errno(errno);
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return SkivError::io_errno(err);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return SkivError::io_errno(errno);
+    SKIV_TRY(std::string out, read_all(fd.get()));
     if (!text::is_valid_utf8(out)) return SkivError::io("stream did not contain valid UTF-8");
     return out;
 }
@@ -145,31 +182,10 @@ Result<void> replace_atomically(const std::filesystem::path& path, std::string_v
     struct stat st;
     bool existed = ::stat(target.c_str(), &st) == 0;
 
-    std::filesystem::path tmp = temporary_beside(target);
     // 0666 lets the umask decide for a new file, as a plain create would.
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd.valid()) return SkivError::io_errno(errno);
-    auto fail = [&](int err) {
-        fd.reset();
-        ::unlink(tmp.c_str());
-        return SkivError::io_errno(err);
-    };
-    if (existed && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
-    if (auto w = write_all(fd.get(), content); !w.ok()) {
-        ::unlink(tmp.c_str());
-        return w;
-    }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (fd.close() != 0) return fail(errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return SkivError::io_errno(err);
-    }
-    std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.valid()) ::fsync(dir_fd.get());
-    return {};
+    TemporaryFile temporary{.name = temporary_beside(target)};
+    if (existed) temporary.mode = st.st_mode & 07777;
+    return write_and_rename(AT_FDCWD, temporary, target, content);
 }
 
 Result<std::optional<std::string>> read_regular_text(const std::filesystem::path& path, std::string_view shown) {

@@ -1,15 +1,62 @@
 #pragma once
 // The few blocking file operations the core needs, with OS error texts.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "error/result.hpp"
 
 namespace skiv::file_io {
+
+// openat(2), tried again while a signal interrupts it; the descriptor or -1
+// with errno set.
+int openat_retry(int dir, const char* name, int flags, unsigned mode = 0);
+
+// Where read_to_end puts the next bytes, given how many it has read so far.
+// An empty span means no more room can be had (out of memory).
+using ReadRoom = std::function<std::span<char>(std::size_t read_so_far)>;
+
+inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// The one loop that reads a descriptor to its end: reads into the space that
+// `room` hands out until end of file or `most` bytes, retrying interrupted
+// reads (and EAGAIN). The number of bytes read; SkivError::io on an error,
+// ENOMEM's when `room` has none.
+Result<std::size_t> read_to_end(int fd, const ReadRoom& room, std::size_t most = kNoLimit);
+
+// read_to_end into a string; `expected` sizes its first buffer (a file's size).
+Result<std::string> read_all(int fd, std::size_t most = kNoLimit, std::size_t expected = 0);
+
+// The one loop that writes all of `data`, retrying interrupted writes. A
+// write that takes nothing is SkivError::io "failed to write whole buffer".
+Result<void> write_all(int fd, std::string_view data);
+
+// How write_and_rename makes its temporary file.
+struct TemporaryFile {
+    // The temporary file's name, used by no other writer: the file is created
+    // afresh (O_EXCL), so nothing left at that name is ever written through.
+    std::filesystem::path name;
+    // Added to the open flags (O_NOFOLLOW).
+    int open_flags = 0;
+    // Permission bits given to the file before anything is written; without
+    // them it has 0666 less the umask.
+    std::optional<unsigned> mode{};
+};
+
+// Writes `content` to a new temporary file, flushes it to disk and renames it
+// over `target`, then flushes the directory holding `target` (best effort: the
+// new file is in place either way). Names are relative to the directory `dir`
+// (a descriptor, or AT_FDCWD). On failure the temporary file is removed and
+// `target` is left as it was. A reader sees the old content or the new whole.
+Result<void> write_and_rename(int dir, const TemporaryFile& temporary, const std::filesystem::path& target,
+                              std::string_view content);
 
 // True when the path's metadata can be read (symbolic links followed).
 bool exists(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "util/file_io.hpp"
 #include "util/instant.hpp"
 
 #include "util/json_write.hpp"
@@ -151,15 +152,8 @@ Sink stdout_line_sink() {
         line.push_back('\n');
         // One write per line, so lines of several threads never interleave.
         std::lock_guard lock(*out_mutex);
-        std::string_view rest = line;
-        while (!rest.empty()) {
-            ssize_t n = ::write(1, rest.data(), rest.size());
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                return;  // a closed standard output drops the line
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        // A closed standard output drops the line.
+        (void)file_io::write_all(1, line);
     };
 }
 
@@ -173,7 +167,7 @@ std::string list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += quoted(items[i]);
+        out += log::quoted(items[i]);
     }
     out += "]";
     return out;

@@ -25,15 +25,19 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "commands/new/new_session.hpp"
 #include "infra/process/process.hpp"
 #include "support/async.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_agent.hpp"
 #include "support/git_repo.hpp"
+#include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_server.hpp"
 #include "support/workspace.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/uuid.hpp"
 
 namespace skiv::test {
 
@@ -50,24 +54,18 @@ inline boost::asio::awaitable<void> pause_for(std::chrono::milliseconds d) {
     co_await t.async_wait(boost::asio::use_awaitable);
 }
 
-// Polls `ready` every 20 ms until it holds or `limit` passes; its last answer.
-template <class P>
-bool wait_until(P ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline) return ready();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+// The agent of that id in a state; a copy, so it outlives the state.
+inline std::optional<Agent> agent_of(const WorkspaceState& st, const std::string& id) {
+    auto uuid = Uuid::parse_hyphenated(id);
+    const Agent* a = uuid ? st.find_agent_by_id(*uuid) : nullptr;
+    return a ? std::optional<Agent>(*a) : std::nullopt;
 }
 
-// True once the process is gone or only a zombie waiting to be reaped.
-inline bool process_ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+// A template file in the workspace's own template directory.
+inline void write_template(const TestWorkspace& ws, const std::string& name, const std::string& text) {
+    const fs::path dir = ws.root() / ".skiv" / "templates";
+    fs::create_directories(dir);
+    std::ofstream(dir / (name + ".md")) << text;
 }
 
 // Installs a log sink for its lifetime that hands every event to `on_event`,
@@ -141,6 +139,40 @@ protected:
         MergedConfig cfg = ws.config();
         cfg.workspace.session_command = fake_agent_path().string();
         return cfg;
+    }
+
+    // A real session: worktree, window, and the fake running in it.
+    Session live_session(const TestWorkspace& ws, const MergedConfig& cfg, const std::string& name) {
+        const std::size_t before = agent_.invocations().size();
+        commands::new_session::Params p;
+        p.name = name;
+        Session out = must(run_sync(commands::new_session::create(ws.root(), cfg, p)), "create");
+        if (!eventually([&] { return agent_.invocations().size() == before + 1; }))
+            throw std::runtime_error("the session's agent program never started");
+        return out;
+    }
+
+    // The fake's start recorded in `cwd`, waited for; nullopt when none came.
+    std::optional<FakeInvocation> invocation_in(const fs::path& cwd) {
+        std::optional<FakeInvocation> found;
+        eventually([&] {
+            for (const auto& inv : agent_.invocations())
+                if (inv.cwd == cwd.string()) found = inv;
+            return found.has_value();
+        });
+        return found;
+    }
+
+    // The fake's newest start, once there are more than `before`.
+    std::optional<FakeInvocation> invocation_after(std::size_t before) {
+        if (!eventually([&] { return agent_.invocations().size() > before; })) return std::nullopt;
+        return agent_.invocations().back();
+    }
+
+    static bool typed_contains(const FakeAgentEnv& agent, const std::string& line) {
+        for (const auto& t : agent.typed())
+            if (t == line) return true;
+        return false;
     }
 
     // tmux run against the private server without failing the test; nullopt

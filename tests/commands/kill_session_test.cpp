@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 
@@ -42,11 +43,6 @@ private:
 
 class KillSession : public EngineTest {
 protected:
-    Session live_session(const TestWorkspace& ws, const MergedConfig& cfg, const std::string& name) {
-        new_session::Params p;
-        p.name = name;
-        return must(run_sync(new_session::create(ws.root(), cfg, p)), "create");
-    }
     void set_status(const TestWorkspace& ws, const std::string& name, SessionStatus status) {
         auto st = ws.state();
         st.find_session_by_name_mut(name)->status = status;
@@ -279,6 +275,61 @@ TEST_F(KillSession, StopsAHeadlessAgentStartedThroughTheShell) {
     auto failed = log.with_message("agent failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_NE(failed[0].field("error").find("SIGTERM"), std::string::npos) << failed[0].field("error");
+}
+
+// A multi-repository session whose workspace no longer lists one of its
+// repositories.
+TEST_F(KillSession, MultiRepoSessionLosesEveryWorktreeAndTheSessionRoot) {
+    int n = 0;
+    for (bool delete_branch : {true, false}) {
+        SCOPED_TRACE(delete_branch ? "branches deleted" : "branches kept");
+        auto ws = multi("shop" + std::to_string(++n), {"api", "old", "web"});
+        const MergedConfig cfg = config_of(ws);
+        Session s = live_session(ws, cfg, "cart");
+        ASSERT_EQ(s.repo_worktrees.size(), 3u);
+        const fs::path old_repo = ws.root() / "old";
+        const fs::path old_worktree = s.repo_worktrees.at("old");
+        std::ofstream(old_worktree / "scratch.txt") << "left over\n";
+        // The workspace no longer lists "old", though the session still maps it.
+        {
+            auto st = ws.state();
+            std::erase_if(st.workspace.repos, [](const RepoInfo& r) { return r.name == "old"; });
+            ws.save(st);
+        }
+
+        LogCapture log;
+        auto r = run_sync(kill::execute("cart", /*force=*/true, delete_branch, ws.root()));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+
+        EXPECT_FALSE(fs::exists(s.worktree_path));
+        EXPECT_FALSE(fs::exists(old_worktree));
+        for (const char* name : {"api", "web"}) {
+            const fs::path repo = ws.root() / name;
+            EXPECT_EQ(worktrees(repo), std::vector<fs::path>{repo}) << name;
+            const std::set<std::string> expected =
+                delete_branch ? std::set<std::string>{"main"} : std::set<std::string>{"main", "feat/cart"};
+            EXPECT_EQ(branches(repo), expected) << name;
+        }
+        // git in the unlisted repository was not told: its branch and stale entry stay.
+        EXPECT_EQ(branches(old_repo), (std::set<std::string>{"main", "feat/cart"}));
+        EXPECT_EQ(worktrees(old_repo), (std::vector<fs::path>{old_repo, old_worktree}));
+
+        auto skipped = log.with_message("repo not found in workspace, skipping worktree removal");
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_EQ(skipped[0].level, log::Level::Warn);
+        EXPECT_EQ(skipped[0].target, "skiv::commands::kill");
+        EXPECT_EQ(skipped[0].field("repo"), "old");
+        std::set<std::string> removed;
+        for (const auto& e : log.with_message("repo worktree removed")) removed.insert(e.field("repo"));
+        EXPECT_EQ(removed, (std::set<std::string>{"api", "web"}));
+        auto root_removed = log.with_message("session root removed");
+        ASSERT_EQ(root_removed.size(), 1u);
+        EXPECT_EQ(root_removed[0].field("path"), s.worktree_path.string());
+
+        const auto names = window_names(ws.tmux_session());
+        EXPECT_EQ(std::find(names.begin(), names.end(), "cart"), names.end());
+        EXPECT_TRUE(ws.state().sessions.empty());
+    }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(CreateSession, SingleRepoGetsWorktreeBranchWindowAndAgent) {
     EXPECT_EQ(server_.tmux({"show-options", "-w", "-v", "-t", s.tmux_window, "allow-rename"}), "off");
 
     // The agent program was started in the worktree with the global arguments.
-    ASSERT_TRUE(wait_until([&] { return !agent_.invocations().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !agent_.invocations().empty(); }));
     auto inv = agent_.invocations();
     ASSERT_EQ(inv.size(), 1u);
     EXPECT_EQ(inv[0].args(), (std::vector<std::string>{"--model", "opus"}));
@@ -115,7 +115,7 @@ TEST_F(CreateSession, MultiRepoGetsASessionRootWithOneWorktreePerRepo) {
     }
     EXPECT_EQ(read_file(s.worktree_path / "api" / ".env"), "API=1\n");
     EXPECT_FALSE(fs::exists(s.worktree_path / "web" / ".env"));
-    ASSERT_TRUE(wait_until([&] { return !agent_.invocations().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !agent_.invocations().empty(); }));
     EXPECT_EQ(agent_.invocations()[0].cwd, s.worktree_path.string());
     EXPECT_EQ(ws.state().sessions, std::vector<Session>{s});
 

@@ -34,13 +34,6 @@ Session record(std::string name, SessionStatus status, std::int64_t created, con
     return s;
 }
 
-// A copy, so it outlives the state it was found in.
-std::optional<Agent> agent_of(const WorkspaceState& st, const std::string& id) {
-    auto uuid = Uuid::parse_hyphenated(id);
-    const Agent* a = uuid ? st.find_agent_by_id(*uuid) : nullptr;
-    return a ? std::optional<Agent>(*a) : std::nullopt;
-}
-
 struct HeadlessRun {
     Result<std::string> id;
     std::vector<AgentStreamProgress> progress;
@@ -249,18 +242,7 @@ TEST_F(SpawnAgent, NoSessionToSpawnInLeavesTheStateFileAlone) {
     EXPECT_TRUE(agent_.records().empty());
 }
 
-class SpawnInteractive : public SpawnAgent {
-protected:
-    // A real session: worktree, window, and the fake running in it.
-    Session live_session(const TestWorkspace& ws, const MergedConfig& cfg, const std::string& name) {
-        new_session::Params p;
-        p.name = name;
-        Session out = must(run_sync(new_session::create(ws.root(), cfg, p)), "create");
-        if (!wait_until([&] { return agent_.invocations().size() == 1; }))
-            throw std::runtime_error("the session's agent program never started");
-        return out;
-    }
-};
+class SpawnInteractive : public SpawnAgent {};
 
 TEST_F(SpawnInteractive, PaneGetsTheAgentAndThenThePrompt) {
     auto ws = single("app");
@@ -295,7 +277,7 @@ TEST_F(SpawnInteractive, PaneGetsTheAgentAndThenThePrompt) {
     EXPECT_EQ(server_.tmux({"display-message", "-p", "-t", *a->tmux_pane, "#{pane_current_command}"}), "claude");
 
     // The prompt reached the agent program itself, not the shell before it.
-    ASSERT_TRUE(wait_until([&] { return !agent_.typed().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !agent_.typed().empty(); }));
     EXPECT_EQ(agent_.typed(), std::vector<std::string>{"fix the flaky test"});
     EXPECT_TRUE(wait_for_pane_text(*a->tmux_pane, "received: fix the flaky test"));
     auto inv = agent_.invocations();
@@ -321,7 +303,7 @@ TEST_F(SpawnInteractive, AgentProgramBehindAWrapperScriptGetsThePrompt) {
 
     auto a = agent_of(ws.state(), *id);
     ASSERT_TRUE(a && a->tmux_pane);
-    ASSERT_TRUE(wait_until([&] { return !agent_.typed().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !agent_.typed().empty(); }));
     EXPECT_EQ(agent_.typed(), std::vector<std::string>{"through the wrapper"});
     EXPECT_TRUE(wait_for_pane_text(*a->tmux_pane, "received: through the wrapper"));
     EXPECT_EQ(agent_.invocations().size(), 2u);

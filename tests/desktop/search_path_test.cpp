@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/poll.hpp"
 
 namespace skiv::desktop {
 namespace {
@@ -108,16 +110,6 @@ TEST_F(SearchPath, FallbackCases) {
     }
 }
 
-// True once the process is gone or a zombie.
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
-}
-
 TEST_F(SearchPath, AShellThatNeverEndsIsStoppedAndTheFallbackApplies) {
     fs::path pids = dir_.path() / "pids";
     fs::path sh = shell("stuck", "sleep 300 &\necho $! > '" + pids.string() + "'\nwait");
@@ -128,8 +120,7 @@ TEST_F(SearchPath, AShellThatNeverEndsIsStoppedAndTheFallbackApplies) {
     std::string sleeper = test::read_text(pids);
     ASSERT_FALSE(sleeper.empty());
     pid_t pid = std::stoi(sleeper);
-    for (int i = 0; i < 100 && !ended(pid); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(ended(pid));
+    EXPECT_TRUE(test::eventually([&] { return test::process_ended(pid); }, 2s));
 }
 
 TEST_F(SearchPath, WhichShellIsAsked) {

@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -29,6 +31,7 @@
 #include "support/async.hpp"
 #include "support/fake_agent.hpp"
 #include "support/git_repo.hpp"
+#include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_server.hpp"
 #include "support/workspace.hpp"
@@ -45,26 +48,13 @@ struct ToolReply {
     Json json() const { return Json::parse(text); }
 };
 
-// Polls `done` every 50 ms until it holds or `limit` passes; the last answer.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// Whether the process exists and is not a zombie.
-inline bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    if (content.empty()) return false;
-    auto close = content.rfind(')');
-    if (close == std::string::npos || close + 2 >= content.size()) return false;
-    char state = content[close + 2];
-    return state != 'Z' && state != 'X';
+// Directories under `base` whose name marks a session worktree or root, sorted.
+inline std::vector<std::string> session_dirs(const std::filesystem::path& base) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(base))
+        if (e.path().filename().string().find("-skiv-") != std::string::npos) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 class LiveWorkspace : public ::testing::Test {

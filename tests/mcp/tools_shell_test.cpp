@@ -115,7 +115,7 @@ TEST_F(ShellCommandTool, TimeOutStopsTheWholeProcessGroup) {
     pid_t pid = 0;
     in >> pid;
     ASSERT_GT(pid, 1);
-    EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << "pid " << pid << " still runs";
+    EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << "pid " << pid << " still runs";
 
     // The server goes on serving.
     ToolReply next = call(*child, "run_shell_command", {{"session_name", "dev"}, {"command", "echo next"}});

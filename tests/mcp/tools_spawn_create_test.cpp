@@ -23,14 +23,6 @@ using namespace std::chrono_literals;
 class CreateSessionTool : public LiveWorkspace {};
 class SpawnAgentTool : public LiveWorkspace {};
 
-// Directories the worktree base holds whose name marks a session worktree.
-std::vector<std::string> session_dirs(const fs::path& base) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(base))
-        if (e.path().filename().string().find("-skiv-") != std::string::npos) out.push_back(e.path().filename());
-    return out;
-}
-
 TEST_F(CreateSessionTool, CreatesWorktreeWindowAndActiveRecord) {
     // headless as the text "true" is false: an interactive start, prompt ignored.
     ToolReply r = call("create_session", {{"name", "feature"}, {"headless", "true"}, {"prompt", "ignored"}});
@@ -378,9 +370,9 @@ TEST_F(SpawnAgentTool, ServerExitsAtEndOfInputWhileAHeadlessRunGoesOn) {
     EXPECT_EQ(state.agents[0].status, AgentStatus(AgentStatus::Running));
     ASSERT_TRUE(state.agents[0].pid);
     const pid_t pid = static_cast<pid_t>(*state.agents[0].pid);
-    EXPECT_TRUE(process_alive(pid));
+    EXPECT_TRUE(!process_ended(pid));
     ::kill(pid, SIGKILL);
-    EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+    EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
 }
 
 // The live processes of a process group.
@@ -393,7 +385,7 @@ std::vector<pid_t> group_members(pid_t group) {
             continue;
         const pid_t pid = std::stoi(name);
         auto st = proc::read_stat(pid);
-        if (st && st->pgrp == group && process_alive(pid)) out.push_back(pid);
+        if (st && st->pgrp == group && !process_ended(pid)) out.push_back(pid);
     }
     return out;
 }
@@ -446,7 +438,7 @@ TEST_F(SpawnAgentTool, KillAgentAndKillSessionStopAHeadlessRunWithItsGroup) {
             ToolReply killed = by_session ? call(*server, "kill_session", {{"name", name}, {"force", true}})
                                           : call(*server, "kill_agent", {{"agent_id", id}});
             ASSERT_FALSE(killed.is_error) << killed.text;
-            for (pid_t m : members) EXPECT_TRUE(eventually([&] { return !process_alive(m); })) << m;
+            for (pid_t m : members) EXPECT_TRUE(eventually([&] { return process_ended(m); })) << m;
 
             WorkspaceState st = ws().state();
             const Agent* a = st.find_agent_by_id(uuid);
@@ -459,6 +451,44 @@ TEST_F(SpawnAgentTool, KillAgentAndKillSessionStopAHeadlessRunWithItsGroup) {
             }
         }
     }
+}
+
+// spawn_agent's interactive flag is strict.
+class SpawnAgentFlag : public LiveWorkspace {};
+
+TEST_F(SpawnAgentFlag, InteractiveOnlyForTheJsonValueTrue) {
+    const Session work = create_session("work");
+    ASSERT_TRUE(wait_for_pane_text(work.tmux_window, "Fake Claude Code"));
+
+    // Anything but the JSON value true is a headless run: no pane, no typing.
+    const std::vector<Json> not_true = {"true", 1, "yes", nullptr};
+    for (const Json& flag : not_true) {
+        ToolReply spawned =
+            call("spawn_agent", {{"prompt", "quiet " + flag.dump()}, {"session_name", "work"}, {"interactive", flag}});
+        ASSERT_FALSE(spawned.is_error) << flag.dump() << ": " << spawned.text;
+        const std::string id = spawned.json().at("agent_id").get<std::string>();
+        EXPECT_EQ(spawned.text, "{\n  \"agent_id\": \"" + id + "\"\n}");
+
+        ToolReply status = call("get_agent_status", {{"agent_id", id}});
+        ASSERT_FALSE(status.is_error) << status.text;
+        EXPECT_EQ(status.json().at("mode"), "headless") << flag.dump();
+
+        ToolReply waited = call("wait_for_agent", {{"agent_id", id}, {"timeout_secs", 60}}, 90s);
+        ASSERT_FALSE(waited.is_error) << waited.text;
+        EXPECT_EQ(waited.json().at("status"), "Completed") << flag.dump();
+        EXPECT_EQ(waited.json().at("result").at("summary"), "done: quiet " + flag.dump());
+    }
+
+    WorkspaceState state = ws().state();
+    ASSERT_EQ(state.agents.size(), not_true.size());
+    for (const Agent& a : state.agents) {
+        EXPECT_EQ(a.mode, AgentMode::Headless) << a.prompt;
+        EXPECT_FALSE(a.tmux_pane) << a.prompt;
+    }
+    auto panes = tmux_output({"list-panes", "-t", work.tmux_window, "-F", "#{pane_id}"});
+    ASSERT_TRUE(panes);
+    EXPECT_EQ(panes->find('\n'), std::string::npos) << "the window was split: " << *panes;
+    EXPECT_TRUE(fake().typed().empty());
 }
 
 }  // namespace

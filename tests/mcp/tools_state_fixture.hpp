@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -23,6 +22,7 @@
 
 #include "infra/state/state_manager.hpp"
 #include "mcp/mcp_fixture.hpp"
+#include "support/poll.hpp"
 
 namespace skiv::test {
 
@@ -77,25 +77,19 @@ inline std::string agent_marker(const std::string& id) { return "SKIV_AGENT_ID="
 // run; `own_group` puts it at the head of a process group of its own, else
 // it stays in the test's group (which the tool server shares).
 inline pid_t start_sleeper(std::optional<std::string> marker = std::nullopt, bool own_group = true) {
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-    if (marker) env_s.push_back(*marker);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (own_group) {
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    SpawnSpec spec;
+    spec.program = "sleep";
+    spec.args = {"100"};
+    if (marker) {
+        const auto eq = marker->find('=');
+        spec.env[marker->substr(0, eq)] = marker->substr(eq + 1);
     }
-    pid_t pid = -1;
-    char prog[] = "sleep";
-    char arg[] = "100";
-    char* argv[] = {prog, arg, nullptr};
-    int rc = ::posix_spawnp(&pid, "sleep", nullptr, &attr, argv, envp.data());
-    posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
+    spec.own_process_group = own_group;
+    try {
+        return ChildProcess(spec).release();
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 // Ends a sleeper that should still run with KILL and returns the signal
@@ -110,11 +104,9 @@ inline int kill_sleeper(pid_t pid) {
 // The signal that ended the child; 0 when it still ran after a few seconds
 // (it is then killed), -1 when it exited.
 inline int ended_by(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        int st = 0;
-        if (::waitpid(pid, &st, WNOHANG) == pid) return WIFSIGNALED(st) ? WTERMSIG(st) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int st = 0;
+    if (eventually([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, std::chrono::seconds(5)))
+        return WIFSIGNALED(st) ? WTERMSIG(st) : -1;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return 0;

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "infra/process/process.hpp"
 #include "infra/tmux/controller.hpp"
 #include "support/async.hpp"
+#include "support/poll.hpp"
 #include "util/text.hpp"
 
 namespace skiv::test {
@@ -84,15 +84,15 @@ std::string TmuxServer::tmux(std::vector<std::string> args) const {
 ::testing::AssertionResult wait_for_pane_text(const std::string& target, std::string_view needle,
                                               std::chrono::milliseconds timeout) {
     tmux::TmuxController tmux;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string last;
-    while (true) {
-        auto captured = run_sync(tmux.capture_pane(target, 1000));
-        last = captured ? *captured : "(capture failed: " + captured.error().text() + ")";
-        if (captured && last.find(needle) != std::string::npos) return ::testing::AssertionSuccess();
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool shown = eventually(
+        [&] {
+            auto captured = run_sync(tmux.capture_pane(target, 1000));
+            last = captured ? *captured : "(capture failed: " + captured.error().text() + ")";
+            return captured && last.find(needle) != std::string::npos;
+        },
+        timeout);
+    if (shown) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "pane " << target << " never showed \"" << needle
                                          << "\"; last capture:\n"
                                          << last;

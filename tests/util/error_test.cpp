@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <future>
+#include <system_error>
+
 namespace skiv {
 namespace {
 
@@ -38,6 +42,24 @@ TEST(SkivError, EveryVariantRendersItsFixedText) {
     for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
     EXPECT_EQ(SkivError::claude_not_found().text().rfind("claude CLI not found. Install from: ", 0), 0u);
     EXPECT_EQ(SkivError::io_errno(2).text(), "IO error: No such file or directory (os error 2)");
+}
+
+// The code of an operating system's error travels with the error, so no
+// caller has to read it back out of the text.
+TEST(SkivError, KeepsTheOsErrorCode) {
+    const SkivError from_errno = SkivError::io_errno(EPIPE);
+    ASSERT_TRUE(from_errno.os_error().has_value());
+    EXPECT_EQ(*from_errno.os_error(), std::errc::broken_pipe);
+    EXPECT_EQ(from_errno.text(), "IO error: Broken pipe (os error 32)");
+
+    const SkivError from_system = SkivError::io(std::error_code(ECONNRESET, std::system_category()));
+    ASSERT_TRUE(from_system.os_error().has_value());
+    EXPECT_EQ(*from_system.os_error(), std::errc::connection_reset);
+
+    // A text that merely looks like one carries no code.
+    EXPECT_EQ(SkivError::io("Broken pipe (os error 32)").os_error(), std::nullopt);
+    EXPECT_EQ(SkivError::io(std::make_error_code(std::future_errc::broken_promise)).os_error(), std::nullopt);
+    EXPECT_EQ(SkivError::other("x").os_error(), std::nullopt);
 }
 
 }  // namespace

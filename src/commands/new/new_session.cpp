@@ -181,8 +181,7 @@ std::string startup_line(const fs::path& root, const MergedConfig& config, const
         auto tpl = AgentTemplate::load(*p.template_name, dirs);
         if (tpl) system_prompt = tpl->system_prompt;
     }
-    return command + " -p --output-format json " + claude::system_prompt_part(system_prompt).value_or("") + " " +
-           claude::typed_shell_word(*p.prompt);
+    return claude::headless_session_command(command, system_prompt, *p.prompt);
 }
 
 // Everything after the checks; on failure the caller takes down what was made.

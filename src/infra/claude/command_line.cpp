@@ -3,18 +3,6 @@
 #include <algorithm>
 
 namespace skiv::claude {
-namespace {
-
-std::string join_blank(const std::vector<std::string>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out.push_back(' ');
-        out += parts[i];
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string escape_single_quotes(std::string_view text) {
     std::string out;
@@ -58,11 +46,6 @@ std::string typed_shell_word(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> system_prompt_part(const std::optional<std::string>& system_prompt) {
-    if (!system_prompt) return std::nullopt;
-    return "--system-prompt " + typed_shell_word(*system_prompt);
-}
-
 std::string join_tools(const std::vector<std::string>& tools) {
     std::string out;
     for (std::size_t i = 0; i < tools.size(); ++i) {
@@ -72,42 +55,65 @@ std::string join_tools(const std::vector<std::string>& tools) {
     return out;
 }
 
+std::vector<std::string> agent_args(const AgentArgs& a, Quoting quoting) {
+    auto word = [quoting](std::string_view text) {
+        switch (quoting) {
+            case Quoting::Typed: return typed_shell_word(text);
+            case Quoting::Shell: return shell_quote(text);
+            case Quoting::None: break;
+        }
+        return std::string(text);
+    };
+    std::vector<std::string> parts = a.flags;
+    auto option = [&](const char* name, std::string_view value) {
+        parts.emplace_back(name);
+        parts.push_back(word(value));
+    };
+    if (a.resume_id) option("--resume", *a.resume_id);
+    else if (a.session_id) option("--session-id", *a.session_id);
+    if (a.system_prompt) option("--system-prompt", *a.system_prompt);
+    else if (a.system_prompt_place) parts.emplace_back();
+    if (!a.allowed_tools.empty()) option("--allowedTools", join_tools(a.allowed_tools));
+    if (!a.disallowed_tools.empty()) option("--disallowedTools", join_tools(a.disallowed_tools));
+    if (a.permission_mode) option("--permission-mode", *a.permission_mode);
+    parts.insert(parts.end(), a.extra_args.begin(), a.extra_args.end());
+    if (a.prompt) parts.push_back(word(*a.prompt));
+    return parts;
+}
+
+std::string agent_line(std::string_view command, const AgentArgs& args, Quoting quoting) {
+    std::string out(command);
+    for (const auto& part : agent_args(args, quoting)) {
+        out.push_back(' ');
+        out += part;
+    }
+    return out;
+}
+
 std::string interactive_command(const InteractiveOptions& o) {
-    std::vector<std::string> parts{o.command};
-    if (o.resume_id) {
-        parts.push_back("--resume");
-        parts.push_back(typed_shell_word(*o.resume_id));
-    } else if (o.session_id) {
-        parts.push_back("--session-id");
-        parts.push_back(typed_shell_word(*o.session_id));
-    }
-    if (o.system_prompt) {
-        parts.push_back("--system-prompt");
-        parts.push_back(typed_shell_word(*o.system_prompt));
-    }
-    if (!o.allowed_tools.empty()) {
-        parts.push_back("--allowedTools");
-        parts.push_back(typed_shell_word(join_tools(o.allowed_tools)));
-    }
-    if (!o.disallowed_tools.empty()) {
-        parts.push_back("--disallowedTools");
-        parts.push_back(typed_shell_word(join_tools(o.disallowed_tools)));
-    }
-    if (o.permission_mode) {
-        parts.push_back("--permission-mode");
-        parts.push_back(typed_shell_word(*o.permission_mode));
-    }
-    for (const auto& a : o.extra_args) parts.push_back(a);
-    return join_blank(parts);
+    return agent_line(o.command,
+                      {.resume_id = o.resume_id,
+                       .session_id = o.session_id,
+                       .system_prompt = o.system_prompt,
+                       .allowed_tools = o.allowed_tools,
+                       .disallowed_tools = o.disallowed_tools,
+                       .permission_mode = o.permission_mode,
+                       .extra_args = o.extra_args},
+                      Quoting::Typed);
 }
 
 std::string session_startup_command(std::string_view command, const std::vector<std::string>& args) {
-    std::string out(command);
-    for (const auto& a : args) {
-        out.push_back(' ');
-        out += a;
-    }
-    return out;
+    return agent_line(command, {.extra_args = args}, Quoting::Typed);
+}
+
+std::string headless_session_command(std::string_view command, const std::optional<std::string>& system_prompt,
+                                     std::string_view prompt) {
+    return agent_line(command,
+                      {.flags = {"-p", "--output-format", "json"},
+                       .system_prompt = system_prompt,
+                       .system_prompt_place = true,
+                       .prompt = std::string(prompt)},
+                      Quoting::Typed);
 }
 
 }  // namespace skiv::claude

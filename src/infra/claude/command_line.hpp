@@ -27,10 +27,41 @@ std::string shell_quote(std::string_view text);
 // which every control byte is written as an escape, never as itself.
 std::string typed_shell_word(std::string_view text);
 
-// "--system-prompt <word>" (typed_shell_word) when a system prompt is given,
-// else nullopt (the headless session start line then puts an empty text in
-// its place).
-std::optional<std::string> system_prompt_part(const std::optional<std::string>& system_prompt);
+// How the free texts (ids, prompts, tool lists, the permission mode) of an
+// agent command line are written.
+enum class Quoting {
+    Typed,  // typed into an interactive shell: typed_shell_word
+    Shell,  // read by `sh -c`: shell_quote
+    None,   // handed to the program directly, one argument each
+};
+
+// Every part of an agent program's command line after the program, in the
+// order it is written: the fixed flags, --resume 'id' | --session-id 'id',
+// --system-prompt 'p', --allowedTools 'a,b', --disallowedTools 'c',
+// --permission-mode 'm', the extra arguments, the prompt. Ids and the
+// permission mode are free texts too: a template or a resumed session can
+// bring them from outside. A present but empty value still gives its option
+// name and an empty text.
+struct AgentArgs {
+    std::vector<std::string> flags{};  // fixed options, as written
+    std::optional<std::string> resume_id{};  // wins over session_id
+    std::optional<std::string> session_id{};
+    std::optional<std::string> system_prompt{};
+    // An absent system prompt still takes one (empty) place in the line.
+    bool system_prompt_place = false;
+    std::vector<std::string> allowed_tools{};
+    std::vector<std::string> disallowed_tools{};
+    std::optional<std::string> permission_mode{};
+    std::vector<std::string> extra_args{};  // the user's own settings: as written, in order
+    std::optional<std::string> prompt{};
+};
+
+// The items after the program, each free text written as `quoting` says.
+std::vector<std::string> agent_args(const AgentArgs& args, Quoting quoting);
+
+// The command (as written; it may hold its own arguments) and the items of
+// agent_args, joined by single blanks.
+std::string agent_line(std::string_view command, const AgentArgs& args, Quoting quoting);
 
 struct InteractiveOptions {
     std::string command{};  // put in unchanged; may hold its own arguments
@@ -43,18 +74,19 @@ struct InteractiveOptions {
     std::vector<std::string> extra_args{};    // unquoted, in order
 };
 
-// The line that starts an interactive agent, typed into a pane's shell, parts
-// joined by single blanks: command, --resume 'id' | --session-id 'id',
-// --system-prompt 'p', --allowedTools 'a,b', --disallowedTools 'c',
-// --permission-mode 'm', extra args, each value one typed_shell_word. Ids and
-// the permission mode are quoted too: a template or a resumed session can
-// bring them from outside. The extra arguments are the user's own settings
-// and go in as written.
-// A present but empty value still gives its option name and an empty part.
+// The line that starts an interactive agent, typed into a pane's shell:
+// agent_line with Quoting::Typed.
 std::string interactive_command(const InteractiveOptions& options);
 
-// The command followed by each argument, joined by single blanks, unquoted.
+// The line that starts a session's interactive agent program: the command
+// followed by each argument, joined by single blanks, unquoted.
 std::string session_startup_command(std::string_view command, const std::vector<std::string>& args);
+
+// The line that starts a headless session's agent program in its window:
+// "<command> -p --output-format json <--system-prompt 'p' or nothing> 'prompt'",
+// free texts as typed words.
+std::string headless_session_command(std::string_view command, const std::optional<std::string>& system_prompt,
+                                     std::string_view prompt);
 
 // Tool names joined by "," with nothing around the commas.
 std::string join_tools(const std::vector<std::string>& tools);

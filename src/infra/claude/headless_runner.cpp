@@ -16,34 +16,16 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kTarget = "skiv::infra::claude";
 
-// The items after the program name. `quote` wraps the free texts when a
-// shell is going to read them.
-template <class Quote>
-std::vector<std::string> headless_args(const HeadlessRequest& r, Quote quote) {
-    std::vector<std::string> a{"-p", "--verbose", "--output-format", "stream-json"};
-    if (r.resume) {
-        a.push_back("--resume");
-        a.push_back(quote(*r.resume));
-    }
-    if (r.system_prompt) {
-        a.push_back("--system-prompt");
-        a.push_back(quote(*r.system_prompt));
-    }
-    if (!r.allowed_tools.empty()) {
-        a.push_back("--allowedTools");
-        a.push_back(quote(join_tools(r.allowed_tools)));
-    }
-    if (!r.disallowed_tools.empty()) {
-        a.push_back("--disallowedTools");
-        a.push_back(quote(join_tools(r.disallowed_tools)));
-    }
-    if (r.permission_mode) {
-        a.push_back("--permission-mode");
-        a.push_back(quote(*r.permission_mode));
-    }
-    for (const auto& x : r.extra_args) a.push_back(x);
-    a.push_back(quote(r.prompt));
-    return a;
+// The agent program's arguments for a headless run.
+AgentArgs headless_args(const HeadlessRequest& r) {
+    return {.flags = {"-p", "--verbose", "--output-format", "stream-json"},
+            .resume_id = r.resume,
+            .system_prompt = r.system_prompt,
+            .allowed_tools = r.allowed_tools,
+            .disallowed_tools = r.disallowed_tools,
+            .permission_mode = r.permission_mode,
+            .extra_args = r.extra_args,
+            .prompt = r.prompt};
 }
 
 // The stream proper; the caller sends the end marker whatever this returns.
@@ -127,16 +109,11 @@ proc::Command headless_command(const HeadlessRequest& request) {
     if (!request.agent_id.empty()) cmd.env.emplace_back(std::string(kAgentIdVariable), request.agent_id);
     if (request.claude_command.find(' ') == std::string::npos) {
         cmd.program = request.claude_command;
-        cmd.args = headless_args(request, [](const std::string& s) { return s; });
+        cmd.args = agent_args(headless_args(request), Quoting::None);
         return cmd;
     }
-    std::string line = request.claude_command;
-    for (const auto& word : headless_args(request, [](const std::string& s) { return shell_quote(s); })) {
-        line.push_back(' ');
-        line += word;
-    }
     cmd.program = "sh";
-    cmd.args = {"-c", std::move(line)};
+    cmd.args = {"-c", agent_line(request.claude_command, headless_args(request), Quoting::Shell)};
     return cmd;
 }
 

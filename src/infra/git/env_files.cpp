@@ -4,70 +4,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <system_error>
 
 #include "infra/git/git_command.hpp"
+#include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace skiv::git {
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-Result<void> write_all(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return SkivError::io_errno(errno);
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return ok();
-}
-
-Result<void> copy_bytes(int from, int to) {
-    std::array<char, 65536> buf;
-    while (true) {
-        ssize_t n = ::read(from, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return SkivError::io_errno(errno);
-        }
-        if (n == 0) return ok();
-        SKIV_TRY_VOID(write_all(to, buf.data(), static_cast<std::size_t>(n)));
-    }
-}
-
 // Creates `dest` afresh (never through a link, never over an existing file)
 // with the source's permission bits and content.
 Result<void> copy_new_file(const fs::path& source, const fs::path& dest) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (in.fd < 0) return SkivError::io_errno(errno);
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid()) return SkivError::io_errno(errno);
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return SkivError::io_errno(errno);
+    if (::fstat(in.get(), &st) != 0) return SkivError::io_errno(errno);
     if (!S_ISREG(st.st_mode)) return SkivError::io("not a regular file");
     const mode_t mode = st.st_mode & 0777;
 
-    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-    if (out.fd < 0) return SkivError::io_errno(errno);
-    Result<void> done = copy_bytes(in.fd, out.fd);
+    UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    if (!out.valid()) return SkivError::io_errno(errno);
+    // Env files are small: read whole, then written whole.
+    Result<void> done = [&]() -> Result<void> {
+        SKIV_TRY(std::string bytes, file_io::read_all(in.get(), file_io::kNoLimit, static_cast<std::size_t>(st.st_size)));
+        return file_io::write_all(out.get(), bytes);
+    }();
     // The umask must not narrow or widen what the source allows.
-    if (done && ::fchmod(out.fd, mode) != 0) done = SkivError::io_errno(errno);
+    if (done && ::fchmod(out.get(), mode) != 0) done = SkivError::io_errno(errno);
     if (!done) ::unlink(dest.c_str());
     return done;
 }

@@ -1,8 +1,10 @@
 #include "infra/process/process.hpp"
 
+#include "util/file_io.hpp"
 #include "util/unique_fd.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -78,6 +80,29 @@ void reap_in_background(pid_t pid) {
     }).detach();
 }
 
+// write(2) that never raises SIGPIPE in this process, whatever its signal
+// dispositions: SIGPIPE is blocked on this thread for the call, and one that
+// the call itself raised (it answered EPIPE) is taken off again.
+ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
+    sigset_t pipe_only, old, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const int err = errno;
+    if (n < 0 && err == EPIPE && !was_pending) {
+        const timespec none{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return n;
+}
+
 struct FileActions {
     posix_spawn_file_actions_t fa;
     FileActions() { posix_spawn_file_actions_init(&fa); }
@@ -134,9 +159,11 @@ Child::Child(Child&& o) noexcept
       own_group_(o.own_group_),
       out_(std::move(o.out_)),
       err_(std::move(o.err_)),
+      in_(std::move(o.in_)),
       ex_(std::move(o.ex_)) {
     o.out_.reset();
     o.err_.reset();
+    o.in_.reset();
 }
 
 Child& Child::operator=(Child&& o) noexcept {
@@ -147,8 +174,10 @@ Child& Child::operator=(Child&& o) noexcept {
         own_group_ = o.own_group_;
         out_ = std::move(o.out_);
         err_ = std::move(o.err_);
+        in_ = std::move(o.in_);
         o.out_.reset();
         o.err_.reset();
+        o.in_.reset();
         ex_ = std::move(o.ex_);
     }
     return *this;
@@ -163,7 +192,7 @@ void Child::detach() {
     reaped_ = true;
 }
 
-Result<Child> Child::spawn(asio::any_io_executor ex, const Command& cmd, Stdio out, Stdio err) {
+Result<Child> Child::spawn(asio::any_io_executor ex, const Command& cmd, Stdio out, Stdio err, Stdio in) {
     // A NUL would silently cut an argument short: the child would run
     // something other than what was asked.
     auto has_nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
@@ -177,9 +206,15 @@ Result<Child> Child::spawn(asio::any_io_executor ex, const Command& cmd, Stdio o
     UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
     if (err == Stdio::Pipe && ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return SkivError::io_errno(errno);
     UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
+    std::array<int, 2> in_pipe{-1, -1};
+    if (in == Stdio::Pipe && ::pipe2(in_pipe.data(), O_CLOEXEC) != 0) return SkivError::io_errno(errno);
+    UniqueFd in_r(in_pipe[0]), in_w(in_pipe[1]);
+    // Our end only: write_in must never block a thread on a full pipe.
+    if (in == Stdio::Pipe && ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK) != 0) return SkivError::io_errno(errno);
 
     FileActions fa;
-    posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+    if (in == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, in_r.get(), 0);
+    else posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
     if (out == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, out_w.get(), 1);
     else posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
     if (err == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, err_w.get(), 2);
@@ -240,10 +275,35 @@ Result<Child> Child::spawn(asio::any_io_executor ex, const Command& cmd, Stdio o
     c.ex_ = ex;
     out_w.reset();
     err_w.reset();
+    in_r.reset();
     if (out == Stdio::Pipe) c.out_.emplace(ex, out_r.release());
     if (err == Stdio::Pipe) c.err_.emplace(ex, err_r.release());
+    if (in == Stdio::Pipe) c.in_.emplace(ex, in_w.release());
     return c;
 }
+
+asio::awaitable<Result<void>> Child::write_in(std::string bytes) {
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        if (!in_) co_return SkivError::io("standard input is not open");
+        ssize_t n = write_without_sigpipe(in_->native_handle(), rest);
+        if (n >= 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EAGAIN && err != EWOULDBLOCK) co_return SkivError::io_errno(err);
+        // Full: wait for room (or for the reader to go, which the next write tells).
+        boost::system::error_code ec;
+        co_await in_->async_wait(asio::posix::stream_descriptor::wait_write,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return SkivError::io(std::error_code(ec.value(), std::generic_category()));
+    }
+    co_return ok();
+}
+
+void Child::close_in() { in_.reset(); }
 
 asio::awaitable<Result<ExitStatus>> Child::wait() {
     if (reaped_) co_return SkivError::io("child process already reaped");
@@ -361,17 +421,9 @@ std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
     std::string path = "/proc/" + std::to_string(pid) + "/" + name;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
-    std::string data;
-    std::array<char, 16384> buf;
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n == 0) return data;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        data.append(buf.data(), static_cast<std::size_t>(n));
-    }
+    auto data = file_io::read_all(fd.get());
+    if (!data) return std::nullopt;
+    return std::move(data).value();
 }
 
 bool has_entry(std::string_view environ_text, std::string_view entry) {

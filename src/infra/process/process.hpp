@@ -1,8 +1,9 @@
 #pragma once
 // Child processes on posix_spawn, driven by Asio coroutines.
 //
-// Every child starts directly (no shell), with standard input from /dev/null,
-// no inherited descriptors beyond 0-2, and the default broken-pipe signal.
+// Every child starts directly (no shell), with standard input from /dev/null
+// (or a pipe we write), no inherited descriptors beyond 0-2, and the default
+// broken-pipe signal.
 // A child is always reaped: by wait(), or in the background when its Child
 // handle goes away first.
 
@@ -58,7 +59,7 @@ public:
     ~Child();
 
     static Result<Child> spawn(asio::any_io_executor ex, const Command& cmd, Stdio out = Stdio::Pipe,
-                               Stdio err = Stdio::Pipe);
+                               Stdio err = Stdio::Pipe, Stdio in = Stdio::Null);
 
     pid_t pid() const { return pid_; }
     // True when the child leads a process group of its own.
@@ -68,6 +69,17 @@ public:
     asio::posix::stream_descriptor& err() { return *err_; }
     bool has_out() const { return out_.has_value(); }
     bool has_err() const { return err_.has_value(); }
+
+    // True while the child's standard input is a pipe we have not closed.
+    bool has_in() const { return in_.has_value(); }
+    // Writes all of `bytes` to the child's standard input (spawned as
+    // Stdio::Pipe), waiting while the pipe is full; one write at a time.
+    // Once the child has closed its input or ended, fails with the OS's
+    // "Broken pipe" error; this process never gets SIGPIPE for it. Io "standard
+    // input is not open" without a pipe or after close_in().
+    asio::awaitable<Result<void>> write_in(std::string bytes);
+    // Closes our end of the child's standard input: the child reads its end.
+    void close_in();
 
     // Waits for the child to end and reaps it.
     asio::awaitable<Result<ExitStatus>> wait();
@@ -79,7 +91,7 @@ private:
     pid_t pid_ = -1;
     bool reaped_ = true;
     bool own_group_ = false;
-    std::optional<asio::posix::stream_descriptor> out_, err_;
+    std::optional<asio::posix::stream_descriptor> out_, err_, in_;
     asio::any_io_executor ex_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
@@ -22,19 +31,16 @@
 namespace skiv {
 namespace {
 
+namespace asio = boost::asio;
+
 constexpr std::string_view kTarget = "skiv::infra::state";
 
 // Every temporary file of a save is named this and a random suffix.
 constexpr std::string_view kTempPrefix = "workspace.json.tmp";
 
-int openat_retry(int dir, const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do fd = ::openat(dir, path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
+using file_io::openat_retry;
 
-int open_retry(const char* path, int flags, mode_t mode = 0) { return openat_retry(AT_FDCWD, path, flags, mode); }
+int open_retry(const char* path, int flags, unsigned mode = 0) { return openat_retry(AT_FDCWD, path, flags, mode); }
 
 // Temporary files left by saves that were killed midway. Called under the
 // state lock, which every writer holds while its own file exists, so any
@@ -53,18 +59,6 @@ void remove_stale_temporaries(int dir) {
     ::closedir(d);
     // Unlinking removes a link itself, never what it points at.
     for (const auto& name : stale) ::unlinkat(dir, name.c_str(), 0);
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return SkivError::io_errno(errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 // The file's text while it is parsed. A large state file gets a mapping of
@@ -110,6 +104,40 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// flock, tried again while a signal interrupts it; 0 or the error.
+int lock_file(int fd, int operation) {
+    int rc;
+    do rc = ::flock(fd, operation);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+// Takes the lock on `fd` on a thread of its own, where blocking harms no
+// runtime, and resumes the caller on its own executor with the outcome and
+// the descriptor. A thread per wait: a wait on one workspace never queues
+// behind a wait on another, and a thread still waiting at exit holds up
+// nothing. The descriptor travels with the wait, so a caller that goes away
+// meanwhile leaves nothing open.
+struct LockWaited {
+    int error = 0;
+    UniqueFd fd;
+};
+
+asio::awaitable<LockWaited> wait_for_lock(UniqueFd fd) {
+    auto initiate = [](auto handler, UniqueFd fd) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        std::thread([handler = std::move(handler), work = std::move(work), fd = std::move(fd)]() mutable {
+            const int err = lock_file(fd.get(), LOCK_EX);
+            auto ex = work.get_executor();
+            asio::post(ex, [handler = std::move(handler), err, fd = std::move(fd)]() mutable {
+                std::move(handler)(LockWaited{err, std::move(fd)});
+            });
+        }).detach();
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(LockWaited)>(
+        initiate, asio::use_awaitable, std::move(fd));
+}
+
 }  // namespace
 
 struct StateManager::Loaded {
@@ -129,19 +157,13 @@ Result<StateManager::Loaded> StateManager::read_state() const {
     UniqueFd fd(open_retry(state_file_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return SkivError::io_errno(errno);
     ReadBuffer buffer;
-    std::size_t len = 0;
     const bool sized = ::fstat(fd.get(), &st) == 0 && st.st_size > 0;
     if (!buffer.reserve(sized ? static_cast<std::size_t>(st.st_size) + 1 : 4096)) return SkivError::io_errno(ENOMEM);
-    for (;;) {
-        if (len == buffer.capacity() && !buffer.reserve(buffer.capacity() * 2)) return SkivError::io_errno(ENOMEM);
-        ssize_t n = ::read(fd.get(), buffer.data() + len, buffer.capacity() - len);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return SkivError::io_errno(errno);
-        }
-        len += static_cast<std::size_t>(n);
-    }
+    auto room = [&buffer](std::size_t len) -> std::span<char> {
+        if (len == buffer.capacity() && !buffer.reserve(buffer.capacity() * 2)) return {};
+        return {buffer.data() + len, buffer.capacity() - len};
+    };
+    SKIV_TRY(std::size_t len, file_io::read_to_end(fd.get(), room));
     const std::string_view text(buffer.data(), len);
     if (!text::is_valid_utf8(text)) return SkivError::io("stream did not contain valid UTF-8");
 
@@ -213,52 +235,40 @@ Result<void> StateManager::replace_file(std::string_view text) const {
     // can never be written through.
     std::string tmp = Uuid::new_v4().to_string();
     std::erase(tmp, '-');
-    tmp = std::string(kTempPrefix) + "." + tmp;
-    UniqueFd fd(openat_retry(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) return SkivError::io_errno(errno);
-    const std::string name = state_file_.filename().native();
-    Result<void> replaced = [&]() -> Result<void> {
-        SKIV_TRY_VOID(write_all(fd.get(), text));
-        // The rename must never publish a file whose blocks are not on disk yet.
-        if (::fsync(fd.get()) != 0) return SkivError::io_errno(errno);
-        if (fd.close() != 0) return SkivError::io_errno(errno);
-        if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) return SkivError::io_errno(errno);
-        return {};
-    }();
-    if (!replaced) {
-        // Nobody else will ever use this name: leave no partial file behind.
-        ::unlinkat(dir.get(), tmp.c_str(), 0);
-        return replaced;
-    }
-    // Make the rename itself durable; failing here leaves a correct file behind.
-    ::fsync(dir.get());
-    return {};
+    const file_io::TemporaryFile temporary{.name = std::string(kTempPrefix) + "." + tmp, .open_flags = O_NOFOLLOW};
+    return file_io::write_and_rename(dir.get(), temporary, state_file_.filename(), text);
 }
 
-Result<StateManager::StateLock> StateManager::StateLock::acquire(const StateManager& m,
-                                                                 bool missing_is_uninitialized) {
+Result<UniqueFd> StateManager::StateLock::open(const StateManager& m, bool missing_is_uninitialized) {
     // A descriptor of its own per call: flock then also excludes other threads
     // of this process, not only other processes.
     // Never through a link: one left there would have its target created or locked.
-    int fd = open_retry(m.lock_file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    UniqueFd fd(open_retry(m.lock_file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
         int err = errno;
         if (err == ENOENT && missing_is_uninitialized) return SkivError::not_initialized();
         return SkivError::io_errno(err);
     }
-    int rc;
-    do rc = ::flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        int err = errno;
-        ::close(fd);
-        return SkivError::io_errno(err);
-    }
-    return StateLock(fd);
+    return fd;
 }
 
-StateManager::StateLock::~StateLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+Result<StateManager::StateLock> StateManager::StateLock::acquire(const StateManager& m,
+                                                                 bool missing_is_uninitialized) {
+    SKIV_TRY(UniqueFd fd, open(m, missing_is_uninitialized));
+    if (int err = lock_file(fd.get(), LOCK_EX)) return SkivError::io_errno(err);
+    return StateLock(std::move(fd));
+}
+
+asio::awaitable<Result<StateManager::StateLock>> StateManager::StateLock::acquire_async(const StateManager& m) {
+    SKIV_CO_TRY(UniqueFd fd, open(m, /*missing_is_uninitialized=*/true));
+    int err = lock_file(fd.get(), LOCK_EX | LOCK_NB);
+    if (err == EWOULDBLOCK) {
+        LockWaited waited = co_await wait_for_lock(std::move(fd));
+        err = waited.error;
+        fd = std::move(waited.fd);
+    }
+    if (err != 0) co_return SkivError::io_errno(err);
+    co_return StateLock(std::move(fd));
 }
 
 }  // namespace skiv

@@ -15,8 +15,11 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "domain/workspace.hpp"
 #include "error/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace skiv {
 
@@ -55,18 +58,24 @@ public:
     // A missing .skiv is NotInitialized. Blocks while another writer holds the lock.
     template <class F>
     auto update(F&& apply) const -> std::invoke_result_t<F&, WorkspaceState&> {
-        using Out = std::invoke_result_t<F&, WorkspaceState&>;
         auto lock = StateLock::acquire(*this, /*missing_is_uninitialized=*/true);
         if (!lock.ok()) return std::move(lock).error();
-        auto state = load_snapshot();
-        if (!state.ok()) return std::move(state).error();
-        Out out = apply(*state);
-        if (!out.ok()) return out;
-        auto text = render(*state);
-        if (!text.ok()) return std::move(text).error();
-        auto written = replace_file(*text);
-        if (!written.ok()) return std::move(written).error();
-        return out;
+        return apply_locked(apply);
+    }
+
+    // As update(), for a coroutine, possibly on a runtime of several threads:
+    // waiting for the lock never blocks one of the runtime's threads. The
+    // lock is tried at once; when another writer holds it, the wait runs on
+    // a thread of its own and the coroutine goes on once the lock is held.
+    // Load, change and save then run on the coroutine's thread. This
+    // StateManager must outlive the awaitable. (g++ 12: a function object
+    // that owns anything, e.g. a lambda capturing a string by value, must be
+    // a named local, not a temporary inside the co_await.)
+    template <class F>
+    auto update_async(F apply) const -> boost::asio::awaitable<std::invoke_result_t<F&, WorkspaceState&>> {
+        auto lock = co_await StateLock::acquire_async(*this);
+        if (!lock.ok()) co_return std::move(lock).error();
+        co_return apply_locked(apply);
     }
 
 private:
@@ -87,14 +96,30 @@ private:
     class StateLock {
     public:
         static Result<StateLock> acquire(const StateManager& m, bool missing_is_uninitialized);
-        StateLock(StateLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-        StateLock& operator=(StateLock&&) = delete;
-        ~StateLock();
+        // A missing .skiv is NotInitialized.
+        static boost::asio::awaitable<Result<StateLock>> acquire_async(const StateManager& m);
 
     private:
-        explicit StateLock(int fd) : fd_(fd) {}
-        int fd_ = -1;
+        explicit StateLock(UniqueFd fd) : fd_(std::move(fd)) {}
+        // The lock file opened for locking; closing it releases the lock.
+        static Result<UniqueFd> open(const StateManager& m, bool missing_is_uninitialized);
+        UniqueFd fd_;
     };
+
+    // Load, change and save; the caller holds the lock.
+    template <class F>
+    auto apply_locked(F& apply) const -> std::invoke_result_t<F&, WorkspaceState&> {
+        using Out = std::invoke_result_t<F&, WorkspaceState&>;
+        auto state = load_snapshot();
+        if (!state.ok()) return std::move(state).error();
+        Out out = apply(*state);
+        if (!out.ok()) return out;
+        auto text = render(*state);
+        if (!text.ok()) return std::move(text).error();
+        auto written = replace_file(*text);
+        if (!written.ok()) return std::move(written).error();
+        return out;
+    }
 
     struct Loaded;
     Result<Loaded> read_state() const;

@@ -1,6 +1,5 @@
 #include "infra/tmux/runner.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -32,21 +31,6 @@ bool removes_something(const std::vector<std::string>& args) {
 bool target_already_gone(std::string_view error_text) {
     return error_text.find("no server running") != std::string_view::npos ||
            error_text.find("session not found") != std::string_view::npos;
-}
-
-// The process layer reports OS errors as SkivError::Io whose text ends with
-// "(os error N)"; recover N so the retry rule can look at the kind.
-std::optional<std::error_code> os_error_of(const SkivError& e) {
-    if (e.kind() != SkivError::Kind::Io) return std::nullopt;
-    std::string_view m = e.message();
-    constexpr std::string_view marker = "(os error ";
-    std::size_t at = m.rfind(marker);
-    if (at == std::string_view::npos || m.empty() || m.back() != ')') return std::nullopt;
-    std::string_view digits = m.substr(at + marker.size(), m.size() - 1 - (at + marker.size()));
-    int value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return std::error_code(value, std::generic_category());
 }
 
 using Clock = std::chrono::steady_clock;
@@ -89,7 +73,7 @@ asio::awaitable<Result<std::string>> run_attempts(std::vector<std::string> args,
         auto run = co_await proc::run(std::move(cmd), left);
         if (run && run->timed_out) co_return timed_out(args, *limit);
         if (!run) {
-            auto code = os_error_of(run.error());
+            const auto& code = run.error().os_error();
             if (!last && code && is_transient_io_error(*code)) {
                 if (log::enabled(log::Level::Debug, kLogTarget))
                     log::debug(kLogTarget, "tmux IO error, retrying",

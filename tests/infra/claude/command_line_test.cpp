@@ -13,6 +13,7 @@
 #include "infra/process/process.hpp"
 #include "infra/tmux/controller.hpp"
 #include "support/async.hpp"
+#include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_server.hpp"
 
@@ -82,9 +83,7 @@ protected:
         const std::filesystem::path done = out.string() + ".done";
         auto typed = test::run_sync(tmux_.send_keys(pane, line + " && touch " + shell_quote(done.string())));
         EXPECT_TRUE(typed.ok());
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        test::eventually([&] { return std::filesystem::exists(done); }, std::chrono::seconds(5));
         server_.tmux({"kill-pane", "-t", pane});
         if (!std::filesystem::exists(done)) return std::nullopt;
         std::ifstream in(out, std::ios::binary);
@@ -140,11 +139,18 @@ TEST_F(TypedIntoBash, InteractiveCommandArgumentsArrive) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
 }
 
-TEST(SystemPromptPart, PresentAbsentEmpty) {
-    EXPECT_EQ(system_prompt_part(std::nullopt), std::nullopt);
-    EXPECT_EQ(system_prompt_part(std::string()), "--system-prompt ''");
-    EXPECT_EQ(system_prompt_part(std::string("Be brief, it's late")), "--system-prompt 'Be brief, it'\\''s late'");
-    EXPECT_EQ(system_prompt_part(std::string("a\x15" "b")), "--system-prompt $'a\\x15b'");
+// An absent system prompt leaves its place empty (two blanks); a present one,
+// even empty, is one typed word after its option.
+TEST(HeadlessSessionCommand, SystemPromptPresentAbsentEmpty) {
+    const std::string head = "claude -p --output-format json ";
+    EXPECT_EQ(headless_session_command("claude", std::nullopt, "go"), head + " 'go'");
+    EXPECT_EQ(headless_session_command("claude", std::string(), "go"), head + "--system-prompt '' 'go'");
+    EXPECT_EQ(headless_session_command("claude", std::string("Be brief, it's late"), "go"),
+              head + "--system-prompt 'Be brief, it'\\''s late' 'go'");
+    EXPECT_EQ(headless_session_command("claude", std::string("a\x15" "b"), "go"),
+              head + "--system-prompt $'a\\x15b' 'go'");
+    EXPECT_EQ(headless_session_command("npx claude", std::nullopt, "it's\ttabbed"),
+              "npx claude -p --output-format json  $'it\\'s\\ttabbed'");
 }
 
 TEST(InteractiveCommand, Table) {

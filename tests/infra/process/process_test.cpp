@@ -4,18 +4,24 @@
 #include <unistd.h>
 
 #include <climits>
+#include <stdexcept>
+#include <system_error>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
 #include "support/async.hpp"
+#include "support/child_process.hpp"
+#include "support/poll.hpp"
 
 namespace skiv::proc {
 namespace {
@@ -104,23 +110,16 @@ TEST(Process, TimeLimitStopsTheWholeGroup) {
 
 const std::string kEntry = "SKIV_AGENT_ID=agent-1";
 
-// True once the process is gone or only a zombie waiting to be reaped.
-bool ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto close = text.rfind(')');
-    return text.empty() || close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
-}
-
 // A spawn returns while exec is still setting the new program up: its
 // environment shows in /proc only once its arguments do.
 void wait_for_exec(pid_t pid, const std::string& cmdline) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-        if (std::string((std::istreambuf_iterator<char>(in)), {}) == cmdline) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "process " << pid << " never showed its arguments";
+    const bool shown = test::eventually(
+        [&] {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+            return std::string((std::istreambuf_iterator<char>(in)), {}) == cmdline;
+        },
+        std::chrono::seconds(1));
+    if (!shown) ADD_FAILURE() << "process " << pid << " never showed its arguments";
 }
 
 // Spawns `script` under sh and waits for its first line, returned in `line`.
@@ -137,13 +136,6 @@ boost::asio::awaitable<Result<Child>> start_ready(std::string script, std::vecto
     co_return child;
 }
 
-bool ends_soon(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        if (ended(pid)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 TEST(Process, SignalMarkedNeverReachesImpossibleIdsOrOurselves) {
     for (std::int64_t pid : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{4294967295},
@@ -212,10 +204,10 @@ TEST(Process, SignalMarkedReachesTheGroupOnlyWhenTheProcessLeadsIt) {
         EXPECT_EQ(signal, SIGTERM);
         ASSERT_GT(background, 0);
         if (own_group) {
-            EXPECT_TRUE(ends_soon(background));
+            EXPECT_TRUE(test::eventually([&] { return test::process_ended(background); }, std::chrono::seconds(5)));
         } else {
             // Not our child: its id stays its own while it runs, so checking first is enough.
-            EXPECT_FALSE(ended(background));
+            EXPECT_FALSE(test::process_ended(background));
             ::kill(background, SIGKILL);
         }
     }
@@ -230,7 +222,7 @@ TEST(Process, SignalMarkedLeavesAProcessThatHasEnded) {
         auto child = Child::spawn(ex, cmd, Stdio::Null, Stdio::Null);
         if (!child) co_return false;
         // Unreaped, it keeps its id but shows no environment any more.
-        while (!ended(child->pid())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!test::process_ended(child->pid())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         bool sent = signal_marked(child->pid(), kEntry, SIGTERM);
         auto st = co_await child->wait();
         co_return !sent && st && st->success();
@@ -282,6 +274,142 @@ TEST(Process, NulByteInAnArgumentIsRefused) {
     auto r = test::run_sync(run(Command{"sh", {"-c", std::string("echo a\0; echo b", 15)}}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "IO error: nul byte found in provided data");
+}
+
+}  // namespace
+}  // namespace skiv::proc
+
+namespace skiv::proc {
+namespace {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+// A child whose standard input we write, with its output read back.
+Child spawn_with_input(asio::any_io_executor ex, Command cmd) {
+    auto child = Child::spawn(ex, cmd, Stdio::Pipe, Stdio::Null, Stdio::Pipe);
+    if (!child) throw std::runtime_error(child.error().text());
+    return std::move(child).value();
+}
+
+// The child's status, or a failure when it has not ended within a few seconds.
+asio::awaitable<Result<ExitStatus>> wait_briefly(Child& child) {
+    asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(10));
+    auto first = co_await (child.wait() || limit.async_wait(asio::use_awaitable));
+    if (first.index() == 1) co_return SkivError::other("the child did not end");
+    co_return std::get<0>(std::move(first));
+}
+
+// SIGPIPE at its default for the test's length: a write that raised it would
+// end the test program.
+class DefaultBrokenPipe {
+public:
+    DefaultBrokenPipe() { previous_ = ::signal(SIGPIPE, SIG_DFL); }
+    ~DefaultBrokenPipe() { ::signal(SIGPIPE, previous_); }
+
+private:
+    sighandler_t previous_;
+};
+
+TEST(ProcessInput, WritesArriveInOrder) {
+    // Far more than a pipe holds, so writes wait for the child to read.
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) expected += "line " + std::to_string(i) + "\n";
+    auto got = run_sync([&]() -> asio::awaitable<Result<std::string>> {
+        auto ex = co_await asio::this_coro::executor;
+        Child child = spawn_with_input(ex, sh("while read l; do echo \"$l\"; done"));
+        auto writer = [&]() -> asio::awaitable<Result<void>> {
+            for (std::size_t at = 0; at < expected.size(); at += 4096) {
+                // (A named local: g++ 12 mishandles temporaries inside co_await.)
+                std::string part = expected.substr(at, 4096);
+                SKIV_CO_TRY_VOID(co_await child.write_in(std::move(part)));
+            }
+            child.close_in();
+            co_return ok();
+        };
+        // (Named first: g++ 12 cannot take a lambda coroutine called inside co_await.)
+        auto writing = writer();
+        auto reading = read_to_end(child.out());
+        auto both = co_await (std::move(writing) && std::move(reading));
+        auto& [written, out] = both;
+        if (!written) co_return written.error();
+        auto status = co_await wait_briefly(child);
+        if (!status) co_return status.error();
+        EXPECT_TRUE(status->success()) << status->to_string();
+        co_return out;
+    }());
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(*got, expected);
+}
+
+TEST(ProcessInput, ClosingInputEndsTheChild) {
+    run_sync([]() -> asio::awaitable<void> {
+        // (The executor first: g++ 12 mishandles a braced temporary beside co_await.)
+        auto ex = co_await asio::this_coro::executor;
+        Child child = spawn_with_input(ex, Command{"cat", {}});
+        EXPECT_TRUE(child.has_in());
+        std::string ping = "ping\n";
+        auto written = co_await child.write_in(std::move(ping));
+        EXPECT_TRUE(written.ok());
+        std::string line;
+        auto n = co_await asio::async_read_until(child.out(), asio::dynamic_buffer(line), '\n', asio::use_awaitable);
+        EXPECT_EQ(line.substr(0, n), "ping\n");
+
+        child.close_in();
+        EXPECT_FALSE(child.has_in());
+        auto status = co_await wait_briefly(child);
+        EXPECT_TRUE(status.ok() && status->success());
+        std::string late = "late\n";
+        auto after = co_await child.write_in(std::move(late));
+        EXPECT_FALSE(after.ok());
+        if (!after) {
+            EXPECT_EQ(after.error().text(), "IO error: standard input is not open");
+        }
+    }());
+}
+
+TEST(ProcessInput, WritesToAChildThatEndedFailWithoutSignal) {
+    DefaultBrokenPipe guard;
+    struct Case {
+        const char* name;
+        Command cmd;
+        std::size_t bytes;
+    } cases[] = {
+        // Gone before the write starts.
+        {"exited", Command{"true", {}}, 10},
+        // Reads a little and goes while a large write waits for room.
+        {"gone midway", sh("head -c 10 >/dev/null"), 4 << 20},
+    };
+    for (auto& c : cases) {
+        run_sync([&]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            Child child = spawn_with_input(ex, c.cmd);
+            if (c.bytes < 100) {
+                auto status = co_await wait_briefly(child);
+                EXPECT_TRUE(status.ok()) << c.name;
+                std::string bytes(c.bytes, 'x');
+                auto written = co_await child.write_in(std::move(bytes));
+                EXPECT_FALSE(written.ok()) << c.name;
+                if (written) co_return;
+                EXPECT_EQ(written.error().os_error(), std::make_error_code(std::errc::broken_pipe)) << c.name;
+                EXPECT_EQ(written.error().text(), "IO error: Broken pipe (os error 32)") << c.name;
+                co_return;
+            }
+            std::string bytes(c.bytes, 'x');
+            auto written = co_await child.write_in(std::move(bytes));
+            EXPECT_FALSE(written.ok()) << c.name;
+            if (!written) {
+                EXPECT_EQ(written.error().os_error(), std::make_error_code(std::errc::broken_pipe)) << c.name;
+            }
+            auto status = co_await wait_briefly(child);
+            EXPECT_TRUE(status.ok() && status->success()) << c.name;
+        }());
+    }
+    // A SIGPIPE raised and left pending (blocked) would show here.
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 }  // namespace

@@ -18,8 +18,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "support/async.hpp"
+#include "support/child_process.hpp"
+#include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
@@ -27,6 +36,7 @@ namespace skiv {
 namespace {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 
 const std::string kState = R"({
   "workspace": {
@@ -456,6 +466,71 @@ TEST_F(StateStore, UpdateSavesOnlyWhenTheChangeSucceeds) {
 
     // The lock was released every time: another update goes through.
     EXPECT_TRUE(m.update([](WorkspaceState&) -> Result<void> { return {}; }).ok());
+}
+
+// Awaited updates on a runtime of two threads, while another process holds
+// the state lock: the runtime's other work goes on, the updates wait, and
+// both go through once the lock is free.
+TEST_F(StateStore, AwaitedUpdateLeavesTheRuntimeRunningWhileTheLockIsHeld) {
+    test::SpawnSpec holder_spec;
+    holder_spec.program = "flock";
+    holder_spec.args = {(tmp.path() / ".skiv" / "workspace.json.lock").string(), "sh", "-c", "echo held; cat >/dev/null"};
+    test::ChildProcess holder(holder_spec);
+    ASSERT_EQ(holder.read_line(), "held");
+
+    asio::thread_pool runtime(2);
+    StateManager m(tmp.path());
+    std::atomic<int> ticks{0}, updated{0};
+    auto add = [&](std::string name) -> asio::awaitable<void> {
+        // (Named first: g++ 12 destroys a lambda's captures twice inside co_await.)
+        auto change = [name](WorkspaceState& s) -> Result<void> {
+            s.open_files.push_back({name, "txt"});
+            return {};
+        };
+        auto r = co_await m.update_async(std::move(change));
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+        ++updated;
+    };
+    // Two of them: waiting the blocking way would take both threads.
+    asio::co_spawn(runtime, add("a.txt"), asio::detached);
+    asio::co_spawn(runtime, add("b.txt"), asio::detached);
+    // Other work on the same runtime.
+    auto ticker = [&]() -> asio::awaitable<void> {
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        for (int i = 0; i < 50; ++i) {
+            tick.expires_after(std::chrono::milliseconds(10));
+            co_await tick.async_wait(asio::use_awaitable);
+            ++ticks;
+        }
+    };
+    asio::co_spawn(runtime, ticker(), asio::detached);
+
+    EXPECT_TRUE(test::eventually([&] { return ticks.load() >= 20; }, std::chrono::seconds(10)))
+        << "the runtime stood still: " << ticks.load() << " ticks";
+    EXPECT_EQ(updated.load(), 0) << "an update went past the held lock";
+    EXPECT_EQ(read_file(file()), kState);
+
+    holder.close_stdin();  // the holder ends and the lock is free
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_TRUE(test::eventually([&] { return updated.load() == 2; }));
+    runtime.join();
+    auto loaded = m.load_snapshot();
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+    std::set<std::string> names;
+    for (const auto& f : loaded->open_files) names.insert(f.relative_path);
+    EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt"}));
+
+    // Without another writer the lock is taken at once, on a runtime of one thread too.
+    auto direct = test::run_sync(m.update_async([](WorkspaceState& s) -> Result<std::size_t> {
+        return s.open_files.size();
+    }));
+    ASSERT_TRUE(direct.ok());
+    EXPECT_EQ(*direct, 2u);
+    // A workspace without .skiv is NotInitialized, as for update().
+    StateManager missing(tmp.path() / "nowhere");
+    auto refused = test::run_sync(missing.update_async([](WorkspaceState&) -> Result<void> { return {}; }));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), SkivError::Kind::NotInitialized);
 }
 
 // Writers in several processes and threads add entries at the same time;

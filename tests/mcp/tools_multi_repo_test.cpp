@@ -1,7 +1,6 @@
-// Tool behaviours through the real binary that the per-tool suites leave
-// out: multi-repository sessions created and killed, every repository
-// failing, spawn_agent's strict interactive flag, and attention events for
-// agent programs that run as `node`.
+// Multi-repository sessions through the real binary: create_session makes
+// one worktree per repository under a session root and kill_session takes
+// them all down; every repository failing leaves nothing behind.
 
 #include <gtest/gtest.h>
 
@@ -20,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Directories under `base` whose name marks a session worktree or root.
-std::vector<std::string> session_dirs(const fs::path& base) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(base))
-        if (e.path().filename().string().find("-skiv-") != std::string::npos) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 bool branch_exists(const fs::path& repo, const std::string& branch) {
     return !git_ok(repo, {"branch", "--list", branch}).empty();
@@ -187,135 +177,6 @@ TEST_F(MultiRepoSessionTools, EveryRepoFailingIsAnInternalGitErrorWithNothingLef
     auto names = windows();
     EXPECT_TRUE(!names || names->find("nowhere") == std::string::npos) << *names;
     EXPECT_TRUE(fake().invocations().empty());
-}
-
-class SpawnAgentFlag : public LiveWorkspace {};
-
-TEST_F(SpawnAgentFlag, InteractiveOnlyForTheJsonValueTrue) {
-    const Session work = create_session("work");
-    ASSERT_TRUE(wait_for_pane_text(work.tmux_window, "Fake Claude Code"));
-
-    // Anything but the JSON value true is a headless run: no pane, no typing.
-    const std::vector<Json> not_true = {"true", 1, "yes", nullptr};
-    for (const Json& flag : not_true) {
-        ToolReply spawned =
-            call("spawn_agent", {{"prompt", "quiet " + flag.dump()}, {"session_name", "work"}, {"interactive", flag}});
-        ASSERT_FALSE(spawned.is_error) << flag.dump() << ": " << spawned.text;
-        const std::string id = spawned.json().at("agent_id").get<std::string>();
-        EXPECT_EQ(spawned.text, "{\n  \"agent_id\": \"" + id + "\"\n}");
-
-        ToolReply status = call("get_agent_status", {{"agent_id", id}});
-        ASSERT_FALSE(status.is_error) << status.text;
-        EXPECT_EQ(status.json().at("mode"), "headless") << flag.dump();
-
-        ToolReply waited = call("wait_for_agent", {{"agent_id", id}, {"timeout_secs", 60}}, 90s);
-        ASSERT_FALSE(waited.is_error) << waited.text;
-        EXPECT_EQ(waited.json().at("status"), "Completed") << flag.dump();
-        EXPECT_EQ(waited.json().at("result").at("summary"), "done: quiet " + flag.dump());
-    }
-
-    WorkspaceState state = ws().state();
-    ASSERT_EQ(state.agents.size(), not_true.size());
-    for (const Agent& a : state.agents) {
-        EXPECT_EQ(a.mode, AgentMode::Headless) << a.prompt;
-        EXPECT_FALSE(a.tmux_pane) << a.prompt;
-    }
-    auto panes = tmux_output({"list-panes", "-t", work.tmux_window, "-F", "#{pane_id}"});
-    ASSERT_TRUE(panes);
-    EXPECT_EQ(panes->find('\n'), std::string::npos) << "the window was split: " << *panes;
-    EXPECT_TRUE(fake().typed().empty());
-}
-
-// Agent programs that run under another process name: `node` counts as the
-// agent program, whatever its case; other programs are never looked at.
-class AttentionForNode : public LiveWorkspace {
-protected:
-    AttentionForNode() {
-        const fs::path bin = scratch() / "node-bin";
-        fs::create_directories(bin);
-        fs::create_symlink(fake_agent_path(), bin / "node");
-        fs::create_symlink(fake_agent_path(), bin / "Node");
-        node_ = bin / "node";
-        upper_node_ = bin / "Node";
-        // Sessions the server creates start the fake under the name `node`.
-        WorkspaceConfig cfg;
-        cfg.session_command = node_.string();
-        ws().write_workspace_config(cfg);
-    }
-
-    // A window named `name` in the workspace's tmux session running `command`,
-    // with a session record of that name; its window id.
-    std::string add_window_session(const std::string& name, const std::string& command) {
-        add_session_record(name, scratch());
-        auto id = tmux_output({"new-window", "-d", "-t", "=" + ws().tmux_session() + ":", "-n", name, "-P", "-F",
-                               "#{window_id}", command});
-        EXPECT_TRUE(id) << name;
-        return id.value_or("");
-    }
-
-    static std::string current_command(const std::string& target) {
-        return tmux_output({"display-message", "-p", "-t", target, "#{pane_current_command}"}).value_or("");
-    }
-
-    fs::path node_;
-    fs::path upper_node_;
-};
-
-TEST_F(AttentionForNode, NodeIsClassifiedByItsScreenOtherProgramsAreNot) {
-    const Session asking = create_session("asking");
-    const Session idle = create_session("idle");
-    const std::string loud = add_window_session("loud", "exec " + upper_node_.string());
-    const std::string sleeper = add_window_session("sleeper", "exec sleep 1000");
-    const std::string waiting_sleeper = add_window_session("sleepy", "exec sleep 1000");
-
-    // The premises: each first pane runs the program under the name we mean.
-    struct Premise {
-        std::string target;
-        std::string command;
-    };
-    const std::vector<Premise> premises = {
-        {asking.tmux_window, "node"}, {idle.tmux_window, "node"}, {loud, "Node"},
-        {sleeper, "sleep"},           {waiting_sleeper, "sleep"},
-    };
-    for (const auto& p : premises) {
-        std::string seen;
-        EXPECT_TRUE(eventually([&] { return (seen = current_command(p.target)) == p.command; }))
-            << p.target << " runs " << seen;
-    }
-    for (const std::string& target : {asking.tmux_window, idle.tmux_window, loud})
-        ASSERT_TRUE(wait_for_pane_text(target, "\xE2\x9D\xAF")) << target;
-
-    ASSERT_FALSE(call("send_prompt", {{"session_name", "asking"}, {"prompt", "permission?"}}).is_error);
-    ASSERT_TRUE(wait_for_pane_text(asking.tmux_window, "[Y/n]"));
-    // A permission text on a screen of a program that is not the agent's is ignored.
-    ASSERT_TRUE(tmux_output({"send-keys", "-t", waiting_sleeper, "-l", "Do you want to proceed? [Y/n]"}));
-    ASSERT_TRUE(wait_for_pane_text(waiting_sleeper, "[Y/n]"));
-
-    const std::string expected = R"({
-  "events": [
-    {
-      "description": "Session is waiting for permission/confirmation",
-      "reason": "permission_prompt",
-      "session_name": "asking"
-    },
-    {
-      "description": "Claude is idle at its input prompt",
-      "reason": "idle_at_prompt",
-      "session_name": "idle"
-    },
-    {
-      "description": "Claude is idle at its input prompt",
-      "reason": "idle_at_prompt",
-      "session_name": "loud"
-    }
-  ],
-  "total": 3
-})";
-    std::string last;
-    EXPECT_TRUE(eventually([&] {
-        last = call("get_attention_events", Json::object()).text;
-        return last == expected;
-    })) << last;
 }
 
 }  // namespace

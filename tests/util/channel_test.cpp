@@ -1,4 +1,4 @@
-#include "infra/claude/event_channel.hpp"
+#include "util/channel.hpp"
 
 #include <future>
 #include <random>
@@ -12,7 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-namespace skiv::claude {
+namespace skiv {
 namespace {
 
 namespace asio = boost::asio;
@@ -136,4 +136,4 @@ TEST(EventChannel, ThreadPoolReceiverLeavingAnywhere) {
 }
 
 }  // namespace
-}  // namespace skiv::claude
+}  // namespace skiv
