@@ -38,10 +38,14 @@ const components: Components = {
 
 const plugins = [remarkGfm];
 
+// Only the addresses that the links above open survive; everything else
+// (javascript:, file:, relative paths) is dropped before rendering.
+const keepExternal = (url: string) => externalHref(url) ?? "";
+
 function Markdown({ text }: { text: string }) {
   return (
     <div className="prose-dark">
-      <ReactMarkdown remarkPlugins={plugins} components={components}>
+      <ReactMarkdown remarkPlugins={plugins} components={components} urlTransform={keepExternal}>
         {text}
       </ReactMarkdown>
     </div>

@@ -54,6 +54,7 @@ export default function AgentChatView({ agent, onClose, onResume }: AgentChatVie
   const [liveText, setLiveText] = useState<string | null>(null);
   const lastSeen = useRef<string | null>(null);
   const liveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const focusTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const previousStatus = useRef(agent.status);
   const stick = useRef(true);
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -101,7 +102,13 @@ export default function AgentChatView({ agent, onClose, onResume }: AgentChatVie
     }
   }, [progress]);
 
-  useEffect(() => cancelLive, []);
+  useEffect(
+    () => () => {
+      cancelLive();
+      if (focusTimer.current !== null) clearTimeout(focusTimer.current);
+    },
+    [],
+  );
 
   // The end of a run: its result joins the transcript once.
   useEffect(() => {
@@ -119,8 +126,12 @@ export default function AgentChatView({ agent, onClose, onResume }: AgentChatVie
     cancelLive();
     setLiveText(null);
     lastSeen.current = null;
-    const timer = setTimeout(() => boxRef.current?.focus(), 100);
-    return () => clearTimeout(timer);
+    // Survives the next record of the same agent; cleared when the view goes.
+    if (focusTimer.current !== null) clearTimeout(focusTimer.current);
+    focusTimer.current = setTimeout(() => {
+      focusTimer.current = null;
+      boxRef.current?.focus();
+    }, 100);
   }, [agent]);
 
   // Follow new content while the reader is at the end.
