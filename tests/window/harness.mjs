@@ -6,7 +6,8 @@ import { spawn, execFile } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, chmodSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import assert from "node:assert/strict";
+import { basename, dirname, join } from "node:path";
 import { promisify } from "node:util";
 import webdriver from "selenium-webdriver";
 import http from "selenium-webdriver/http/index.js";
@@ -166,4 +167,90 @@ export class Desktop {
     }
     if (this.home) rmSync(this.home, { recursive: true, force: true });
   }
+}
+
+// One command through the page's lazily loaded command module.
+export function call(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const [command, args, done] = arguments;
+     import("/assets/invoke.js")
+       .then(({ invoke }) => invoke(command, args))
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error, type: typeof error }));`,
+    command,
+    args,
+  );
+}
+
+// The names on the tab bar, once it shows at least one.
+export async function tabNames(driver) {
+  return waitFor("the workspace tabs", async () => {
+    const names = await driver.executeScript(
+      'return [...document.querySelectorAll("[data-tab-id] [data-testid=tab-name]")].map((s) => s.textContent);',
+    );
+    return names.length > 0 && names;
+  });
+}
+
+export async function mainWindow(desktop) {
+  const windows = (await desktop.xWindows()).filter((w) => w.width >= 100);
+  assert.equal(windows.length, 1, JSON.stringify(windows));
+  return windows[0];
+}
+
+// A workspace as the tool writes it: a directory holding .skiv/workspace.json.
+export function makeWorkspace(
+  root,
+  tmuxSession,
+  sessions = [],
+  { agents = [], openFiles = [{ relative_path: "README.md", extension: "md" }] } = {},
+) {
+  mkdirSync(join(root, ".skiv"), { recursive: true });
+  const state = {
+    workspace: {
+      root,
+      name: basename(root),
+      default_branch: "main",
+      remote_url: null,
+      worktree_prefix: `${basename(root)}-skiv-`,
+      worktree_base_dir: dirname(root),
+      kind: "SingleRepo",
+      repos: [],
+    },
+    sessions,
+    agents,
+    tmux_session_name: tmuxSession,
+    open_files: openFiles,
+  };
+  writeFileSync(join(root, ".skiv", "workspace.json"), JSON.stringify(state, null, 2));
+  return join(root, ".skiv", "workspace.json");
+}
+
+// A session record as the tool writes it.
+export function sessionRecord(name, status, { isMain = false, ...extra } = {}) {
+  return {
+    id: crypto.randomUUID(),
+    name,
+    branch: isMain ? "main" : `feat/${name}`,
+    worktree_path: "/nonexistent",
+    tmux_window: "@999",
+    status,
+    claude_session_id: null,
+    template: null,
+    system_prompt_override: null,
+    created_at: "2025-01-01T00:00:00Z",
+    updated_at: "2025-01-01T00:00:00Z",
+    agents: [],
+    metadata: { description: null, pr_number: null, parent_session: null, turns: null },
+    is_main: isMain,
+    repo_worktrees: {},
+    ...extra,
+  };
+}
+
+// A PNG of the page beside SKIV_SCREENSHOT, when that is set.
+export async function screenshot(driver, name) {
+  if (!process.env.SKIV_SCREENSHOT) return;
+  const file = process.env.SKIV_SCREENSHOT.replace(/\.png$/, `-${name}.png`);
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
 }

@@ -94,8 +94,24 @@ describe("transcript building", () => {
         { role: "user", content: "again" },
       ]),
     );
-    show(finished());
+    show(finished({ result: result("answer") }));
     expect(rows().map(([, text]) => text)).toEqual(["first", "answer", "again"]);
+  });
+
+  it.each([
+    ["a run that ended unseen gets its result", "Ran again", [["user", "Fix the bug"], ["assistant", "old"], ["user", "more"], ["assistant", "Ran again"]]],
+    ["the same result is not added twice", "old", [["user", "Fix the bug"], ["assistant", "old"], ["user", "more"]]],
+  ])("reopening a stored transcript: %s", (_, raw, expected) => {
+    localStorage.setItem(
+      CHAT_KEY_PREFIX + "ag-1",
+      JSON.stringify([
+        { role: "user", content: "Fix the bug" },
+        { role: "assistant", content: "old" },
+        { role: "user", content: "more" },
+      ]),
+    );
+    show(finished({ result: result(raw) }));
+    expect(rows()).toEqual(expected);
   });
 
   it("treats an unparsable stored value as absent", () => {

@@ -32,6 +32,18 @@ export function freshTranscript(agent: Agent): ChatEntry[] {
 
 const isBusy = (agent: Agent) => agent.status === "Running" || agent.status === "Queued";
 
+// The transcript to open with. A stored one of a finished agent gets the
+// agent's result when its last answer is another: a run that ended while the
+// transcript was not shown.
+export function openingTranscript(agent: Agent): ChatEntry[] {
+  const stored = loadChat(agent.id);
+  if (!stored) return freshTranscript(agent);
+  const result = resultText(agent);
+  if (isBusy(agent) || result === "") return stored;
+  const lastAnswer = [...stored].reverse().find((e) => e.role === "assistant");
+  return lastAnswer && lastAnswer.content === result ? stored : [...stored, { role: "assistant", content: result }];
+}
+
 function statusPill(agent: Agent): string {
   if (isBusy(agent)) return "bg-yellow-500/15 text-yellow-400";
   if (agent.status === "Completed" || agent.status === "Ingested") return "bg-green-500/15 text-[var(--brand-green)]";
@@ -49,7 +61,7 @@ function Row({ label, color, children }: { label: string; color: string; childre
 }
 
 export default function AgentChatView({ agent, onClose, onResume }: AgentChatViewProps) {
-  const [transcript, setTranscript] = useState<ChatEntry[]>(() => loadChat(agent.id) ?? freshTranscript(agent));
+  const [transcript, setTranscript] = useState<ChatEntry[]>(() => openingTranscript(agent));
   const [message, setMessage] = useState("");
   const [liveText, setLiveText] = useState<string | null>(null);
   const lastSeen = useRef<string | null>(null);
