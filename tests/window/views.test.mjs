@@ -2,7 +2,8 @@
 // transcript in the real window, against skiv itself.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
@@ -11,6 +12,10 @@ import { call, Desktop, mainWindow, makeWorkspace, screenshot, sessionRecord, ta
 const { By, Key } = webdriver;
 const SKIV = process.env.SKIV_BINARY;
 const OWN_PAGE = "skiv://app/index.html";
+
+// The stand-in agent program streams its events this far apart when asked to
+// (a "[scenario:slow]" prompt), so the live text can be watched.
+process.env.FAKE_CLAUDE_DELAY_MS = "1500";
 
 let desktop;
 before(async () => {
@@ -109,22 +114,23 @@ describe("the directory picker", () => {
         return found;
       });
       await waitFor("the listing", async () => (await driver.findElements(By.css("[data-path]"))).length > 0);
-      await again.sendKeys("fresh-app");
+      await again.sendKeys("fresh-dir");
       const create = await waitFor("the create row", async () => {
-        const [row] = await driver.findElements(By.css("[data-create-row]"));
-        return row && (await row.getText());
+        const text = await driver.executeScript('return document.querySelector("[data-create-row]")?.innerText;');
+        return text && /fresh-dir[\s\S]*~\/projects\/fresh-dir\b/.test(text) && text;
       });
-      assert.match(create, /Create fresh-app/);
-      assert.match(create, /~\/projects\/fresh-app/);
+      await screenshot(driver, "picker-create");
+      assert.match(create, /Create fresh-dir/);
+      assert.match(create, /~\/projects\/fresh-dir/);
       await again.sendKeys(Key.ENTER);
-      await waitFor("the new tab", async () => (await tabNames(driver)).includes("fresh-app"));
-      assert.equal(existsSync(join(desktop.home, "projects", "fresh-app")), true);
+      await waitFor("the new tab", async () => (await tabNames(driver)).includes("fresh-dir"));
+      assert.equal(existsSync(join(desktop.home, "projects", "fresh-dir")), true);
       const listed = await call(driver, "list_workspace_tabs", {});
       assert.deepEqual(
         listed.value.map((t) => [t.name, t.root]),
         [
           ["shop", shop],
-          ["fresh-app", join(desktop.home, "projects", "fresh-app")],
+          ["fresh-dir", join(desktop.home, "projects", "fresh-dir")],
         ],
       );
     });
@@ -200,6 +206,123 @@ describe("the dashboard", () => {
       await driver.findElement(By.css("[data-testid=chat-transcript]")).click();
       await press(driver, Key.ESCAPE);
       await waitFor("the dashboard again", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+    });
+  });
+});
+
+// A git repository with one commit, made a workspace whose agent program is
+// the stand-in.
+function gitWorkspace(root, tmuxSession) {
+  mkdirSync(root, { recursive: true });
+  const git = (...args) =>
+    execFileSync("git", args, {
+      cwd: root,
+      env: { ...process.env, HOME: desktop.home, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@e", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@e" },
+    });
+  git("init", "-q", "-b", "main");
+  writeFileSync(join(root, "README.md"), "# shop\n");
+  git("add", "README.md");
+  git("commit", "-q", "-m", "first");
+  makeWorkspace(root, tmuxSession, [sessionRecord("main", "Active", { isMain: true, branch: "main", worktree_path: root })], {
+    openFiles: [],
+  });
+  writeFileSync(join(root, ".skiv", "config.toml"), `session_command = ${JSON.stringify(process.env.SKIV_FAKE_CLAUDE)}\n`);
+}
+
+async function backendHas(driver, command) {
+  const reply = await call(driver, command, {});
+  return !(reply.ok === false && reply.error === `Command ${command} not found`);
+}
+
+const sessionRow = (driver, name) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll("[data-session-id]")].find((r) => r.innerText.includes(arguments[0]))?.dataset.sessionId ?? null;`,
+    name,
+  );
+
+describe("sessions and agents from the dashboard", () => {
+  it("creates a session, spawns an agent and follows it, resumes it, opens a shell, and kills the session", async (t) => {
+    forgetTabs();
+    const root = join(desktop.home, "agents", "shop");
+    gitWorkspace(root, "skiv-agents-shop");
+
+    await withWindow(async (driver) => {
+      for (const command of ["create_session", "spawn_agent", "resume_agent", "open_shell", "kill_session"]) {
+        if (!(await backendHas(driver, command))) {
+          t.skip(`the backend has no ${command} yet`);
+          return;
+        }
+      }
+      await call(driver, "open_workspace_tab", { path: root });
+      await driver.navigate().refresh();
+      await waitFor("the workspace's title", titled("Skiv - shop (1 active)"));
+
+      // n: a new session; it opens at once, ⌘1 comes back.
+      await press(driver, "n");
+      const name = await waitFor("the new-session dialog", async () => {
+        const [input] = await driver.findElements(By.css("input[placeholder=my-feature]"));
+        return input;
+      });
+      await name.sendKeys("feature", Key.ENTER);
+      await waitFor("the session in the state", async () => (await sessionRow(driver, "feature")) !== null, { timeout: 30000 });
+      await withCtrl(driver, "1");
+      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+      const branches = execFileSync("git", ["branch", "--list", "feat/feature"], { cwd: root }).toString();
+      assert.match(branches, /feat\/feature/);
+
+      // s, Agent: a headless agent whose transcript opens and fills.
+      await press(driver, "s");
+      const agentOption = await waitFor("the spawn dialog", async () => {
+        const [option] = await driver.findElements(By.css("[data-option=agent]"));
+        return option;
+      });
+      assert.match(await bodyText(driver), /session: feature/);
+      await agentOption.click();
+      const prompt = await driver.findElement(By.css("input[placeholder='Describe the task for the agent...']"));
+      await prompt.sendKeys("Summarise the repo [scenario:slow]", Key.ENTER);
+      await textShown(driver, "the transcript", /YOU[\s\S]*Summarise the repo/);
+      await textShown(driver, "the live text", /Working on it/);
+      await screenshot(driver, "views-chat-live");
+      await textShown(driver, "the result", /CLAUDE[\s\S]*done: Summarise the repo/);
+      await waitFor("the finished status", async () =>
+        (await driver.findElement(By.css("[data-testid=chat-status]")).getText()) === "Completed",
+      { timeout: 30000 });
+
+      // A message resumes it.
+      const box = await driver.findElement(By.css("textarea"));
+      await box.sendKeys("And the tests [scenario:slow]", Key.ENTER);
+      await textShown(driver, "the message", /YOU[\s\S]*And the tests/);
+      await textShown(driver, "the resumed result", /done: And the tests/);
+      await screenshot(driver, "views-chat-resumed");
+      await press(driver, Key.ESCAPE);
+      await press(driver, Key.ESCAPE);
+
+      // s, Shell: a shell pane in the session, shown in the terminal view.
+      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+      await press(driver, "s");
+      const shellOption = await waitFor("the spawn dialog", async () => {
+        const [option] = await driver.findElements(By.css("[data-option=shell]"));
+        return option;
+      });
+      await shellOption.click();
+      await driver.findElement(By.css("input[placeholder=shell-1]")).sendKeys(Key.ENTER);
+      await waitFor("the terminal view", async () =>
+        (await driver.findElement(By.css("main")).getAttribute("data-view")) === "terminal",
+      );
+      assert.equal(await driver.findElement(By.css("[data-testid=terminal-label]")).getText(), "shell");
+
+      // Back on the dashboard, Backspace on the session asks, Enter kills it.
+      await withCtrl(driver, "1");
+      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+      await press(driver, Key.BACK_SPACE);
+      const question = await waitFor("the confirmation", async () => {
+        const [dialog] = await driver.findElements(By.css("[role=dialog]"));
+        return dialog && (await dialog.getText());
+      });
+      assert.match(question, /Kill session "feature"\? This will remove the tmux window and git worktree\./);
+      await press(driver, Key.ENTER);
+      await waitFor("the session gone", async () => (await sessionRow(driver, "feature")) === null, { timeout: 30000 });
+      assert.equal((await driver.findElements(By.css("[role=dialog]"))).length, 0);
     });
   });
 });

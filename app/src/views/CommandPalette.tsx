@@ -81,7 +81,7 @@ export default function CommandPalette({ open, onClose, extraActions }: CommandP
   return (
     <div
       data-testid="command-palette"
-      className="animate-fade-in fixed inset-0 z-50 bg-black/70"
+      className="animate-fade-in fixed inset-0 z-50 bg-black/70 text-left"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}

@@ -182,7 +182,7 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
   return (
     <div
       data-testid="directory-picker"
-      className="animate-fade-in fixed inset-0 z-50 bg-black/70"
+      className="animate-fade-in fixed inset-0 z-50 bg-black/70 text-left"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
