@@ -42,13 +42,14 @@ asio::awaitable<Result<void>> kill_agent(std::filesystem::path root, Uuid id, st
     co_await kill_agent_pane(state.tmux_session_name, session_name, agent);
     stop_agent_process(agent);
 
-    co_return store.update([&](WorkspaceState& fresh) -> Result<void> {
+    auto mark = [&](WorkspaceState& fresh) -> Result<void> {
         Agent* a = fresh.find_agent_by_id_mut(id);
         if (!a) return not_found();
         a->status = AgentStatus::failed(message);
         a->completed_at = Instant::now();
         return {};
-    });
+    };
+    co_return co_await store.update_async(mark);
 }
 
 }  // namespace skiv::commands::kill
