@@ -206,6 +206,23 @@ describe("the dashboard", () => {
       await driver.findElement(By.css("[data-testid=chat-transcript]")).click();
       await press(driver, Key.ESCAPE);
       await waitFor("the dashboard again", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+
+      // ⌘K: the palette filters by its fuzzy match and runs the chosen action.
+      await withCtrl(driver, "k");
+      const query = await waitFor("the palette", async () => {
+        const [input] = await driver.findElements(By.css("[data-testid=command-palette] input"));
+        return input;
+      });
+      await query.sendKeys("ov");
+      await waitFor("the filtered actions", async () =>
+        driver.executeScript(
+          'const ids = [...document.querySelectorAll("[data-action-id]")].map((r) => r.dataset.actionId); return ids[0] === "view-overview" && ids;',
+        ),
+      );
+      await screenshot(driver, "views-palette");
+      await query.sendKeys(Key.ENTER);
+      await waitFor("the overview", async () => (await driver.findElement(By.css("main")).getAttribute("data-view")) === "overview");
+      assert.equal((await driver.findElements(By.css("[data-testid=command-palette]"))).length, 0);
     });
   });
 });

@@ -165,6 +165,37 @@ describe("live text and the end of a run", () => {
   });
 });
 
+describe("scrolling", () => {
+  it("follows new content only while the reader is within 40 pixels of the end", () => {
+    const { rerender, onClose, onResume } = show(finished({ status: "Running", result: null }));
+    const pane = screen.getByTestId("chat-transcript");
+    Object.defineProperty(pane, "scrollHeight", { configurable: true, value: 1000 });
+    Object.defineProperty(pane, "clientHeight", { configurable: true, value: 200 });
+    pane.scrollTop = 700;
+    fireEvent.scroll(pane);
+    rerender(<AgentChatView agent={finished({ result: result("one") })} onClose={onClose} onResume={onResume} />);
+    expect(pane.scrollTop).toBe(700);
+
+    pane.scrollTop = 770;
+    fireEvent.scroll(pane);
+    const box = screen.getByPlaceholderText("Message...");
+    fireEvent.change(box, { target: { value: "next" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(pane.scrollTop).toBe(1000);
+  });
+
+  it("scrolls by 60 pixels with j and k outside the box", () => {
+    show(finished());
+    const pane = screen.getByTestId("chat-transcript");
+    pane.scrollTop = 100;
+    fireEvent.keyDown(document.body, { key: "j" });
+    expect(pane.scrollTop).toBe(160);
+    fireEvent.keyDown(document.body, { key: "ArrowUp" });
+    fireEvent.keyDown(document.body, { key: "k" });
+    expect(pane.scrollTop).toBe(40);
+  });
+});
+
 describe("resume", () => {
   it("sends a trimmed message as YOU, empties the box, forgets the agent's progress, and calls onResume", () => {
     const a = finished();
