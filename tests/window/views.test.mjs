@@ -243,7 +243,7 @@ function gitWorkspace(root, tmuxSession) {
   makeWorkspace(root, tmuxSession, [sessionRecord("main", "Active", { isMain: true, branch: "main", worktree_path: root })], {
     openFiles: [],
   });
-  writeFileSync(join(root, ".skiv", "config.toml"), `session_command = ${JSON.stringify(process.env.SKIV_FAKE_CLAUDE)}\n`);
+  writeFileSync(join(root, ".skiv", "config.toml"), `session_command = ${JSON.stringify(process.env.SKIV_FAKE_AGENT)}\n`);
 }
 
 async function backendHas(driver, command) {
@@ -298,7 +298,7 @@ describe("sessions and agents from the dashboard", () => {
       const prompt = await driver.findElement(By.css("input[placeholder='Describe the task for the agent...']"));
       await prompt.sendKeys("Summarise the repo [scenario:slow]", Key.ENTER);
       await textShown(driver, "the transcript", /YOU[\s\S]*Summarise the repo/);
-      await textShown(driver, "the live text", /Working on it/);
+      await textShown(driver, "the live text", /CLAUDE[\s\S]*(Using Read|Working on it)/);
       await screenshot(driver, "views-chat-live");
       await textShown(driver, "the result", /CLAUDE[\s\S]*done: Summarise the repo/);
       await waitFor("the finished status", async () =>
