@@ -227,19 +227,28 @@ describe("the dashboard", () => {
   });
 });
 
-// A git repository with one commit, made a workspace whose agent program is
-// the stand-in.
+// A git repository with a local origin holding "main", made a workspace
+// whose agent program is the stand-in.
 function gitWorkspace(root, tmuxSession) {
+  const env = {
+    ...process.env,
+    GIT_CONFIG_NOSYSTEM: "1",
+    GIT_CONFIG_GLOBAL: "/dev/null",
+    GIT_AUTHOR_NAME: "t",
+    GIT_AUTHOR_EMAIL: "t@e",
+    GIT_COMMITTER_NAME: "t",
+    GIT_COMMITTER_EMAIL: "t@e",
+  };
+  const git = (...args) => execFileSync("git", args, { env, stdio: "pipe" });
+  const origin = `${root}-origin.git`;
   mkdirSync(root, { recursive: true });
-  const git = (...args) =>
-    execFileSync("git", args, {
-      cwd: root,
-      env: { ...process.env, HOME: desktop.home, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@e", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@e" },
-    });
-  git("init", "-q", "-b", "main");
+  git("init", "-q", "--bare", "-b", "main", origin);
+  git("init", "-q", "-b", "main", root);
   writeFileSync(join(root, "README.md"), "# shop\n");
-  git("add", "README.md");
-  git("commit", "-q", "-m", "first");
+  git("-C", root, "add", "README.md");
+  git("-C", root, "commit", "-q", "-m", "first");
+  git("-C", root, "remote", "add", "origin", origin);
+  git("-C", root, "push", "-q", "origin", "main");
   makeWorkspace(root, tmuxSession, [sessionRecord("main", "Active", { isMain: true, branch: "main", worktree_path: root })], {
     openFiles: [],
   });
@@ -281,9 +290,13 @@ describe("sessions and agents from the dashboard", () => {
         return input;
       });
       await name.sendKeys("feature", Key.ENTER);
-      await waitFor("the session in the state", async () => (await sessionRow(driver, "feature")) !== null, { timeout: 30000 });
+      // Once created, the session opens in place of the dashboard.
+      await waitFor("the new session opened", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 0, {
+        timeout: 30000,
+      });
+      assert.equal((await driver.findElements(By.css("[role=dialog]"))).length, 0);
       await withCtrl(driver, "1");
-      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+      await waitFor("the session in the dashboard", async () => (await sessionRow(driver, "feature")) !== null);
       const branches = execFileSync("git", ["branch", "--list", "feat/feature"], { cwd: root }).toString();
       assert.match(branches, /feat\/feature/);
 
