@@ -93,7 +93,6 @@ export default function AgentChatView({ agent, onClose, onResume }: AgentChatVie
     const timer = setTimeout(() => boxRef.current?.focus(), 50);
     return () => clearTimeout(timer);
     // Only on opening.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // Live text: shown once it has stayed for 100 ms.
