@@ -14,10 +14,11 @@ namespace skiv::commands::kill {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> kill_agent_pane(std::string tmux_session, std::string session_name, Agent agent) {
+asio::awaitable<void> kill_agent_pane(std::string tmux_session, std::string session_name, Agent agent,
+                                      TmuxController tmux) {
     if (!agent.tmux_pane) co_return;
-    auto pane = co_await tmux::agent_pane(std::move(tmux_session), std::move(session_name), *agent.tmux_pane);
-    if (pane) (void)co_await TmuxController().kill_pane(*pane);
+    auto pane = co_await tmux::agent_pane(std::move(tmux_session), std::move(session_name), *agent.tmux_pane, tmux);
+    if (pane) (void)co_await tmux.kill_pane(*pane);
 }
 
 void stop_agent_process(const Agent& agent) {
