@@ -2,7 +2,7 @@
 // xvfb-run, our program started by the driver through the session's
 // capabilities, with automation switched on by --automation.
 
-import { spawn, execFile } from "node:child_process";
+import { spawn, execFile, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, chmodSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -224,6 +224,29 @@ export function makeWorkspace(
   };
   writeFileSync(join(root, ".skiv", "workspace.json"), JSON.stringify(state, null, 2));
   return join(root, ".skiv", "workspace.json");
+}
+
+// A git repository with a local origin holding "main", made a workspace.
+export function makeRepoWorkspace(root, tmuxSession, sessions = [], options = {}) {
+  const env = {
+    ...process.env,
+    GIT_CONFIG_NOSYSTEM: "1",
+    GIT_CONFIG_GLOBAL: "/dev/null",
+    GIT_AUTHOR_NAME: "t",
+    GIT_AUTHOR_EMAIL: "t@e",
+    GIT_COMMITTER_NAME: "t",
+    GIT_COMMITTER_EMAIL: "t@e",
+  };
+  const git = (...args) => execFileSync("git", args, { env, stdio: "pipe" });
+  const origin = `${root}-origin.git`;
+  git("init", "-q", "--bare", "-b", "main", origin);
+  git("init", "-q", "-b", "main", root);
+  writeFileSync(join(root, "README.md"), "# agents\n");
+  git("-C", root, "add", "README.md");
+  git("-C", root, "commit", "-q", "-m", "first");
+  git("-C", root, "remote", "add", "origin", origin);
+  git("-C", root, "push", "-q", "origin", "main");
+  return makeWorkspace(root, tmuxSession, sessions, options);
 }
 
 // A session record as the tool writes it.

@@ -4,10 +4,20 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
-import { call, Desktop, mainWindow, makeWorkspace, screenshot, sessionRecord, tabNames, waitFor } from "./harness.mjs";
+import {
+  call,
+  Desktop,
+  mainWindow,
+  makeRepoWorkspace,
+  makeWorkspace,
+  screenshot,
+  sessionRecord,
+  tabNames,
+  waitFor,
+} from "./harness.mjs";
 
 const { By, Key } = webdriver;
 const SKIV = process.env.SKIV_BINARY;
@@ -227,37 +237,13 @@ describe("the dashboard", () => {
   });
 });
 
-// A git repository with a local origin holding "main", made a workspace
-// whose agent program is the stand-in.
-function gitWorkspace(root, tmuxSession) {
-  const env = {
-    ...process.env,
-    GIT_CONFIG_NOSYSTEM: "1",
-    GIT_CONFIG_GLOBAL: "/dev/null",
-    GIT_AUTHOR_NAME: "t",
-    GIT_AUTHOR_EMAIL: "t@e",
-    GIT_COMMITTER_NAME: "t",
-    GIT_COMMITTER_EMAIL: "t@e",
-  };
-  const git = (...args) => execFileSync("git", args, { env, stdio: "pipe" });
-  const origin = `${root}-origin.git`;
-  mkdirSync(root, { recursive: true });
-  git("init", "-q", "--bare", "-b", "main", origin);
-  git("init", "-q", "-b", "main", root);
-  writeFileSync(join(root, "README.md"), "# shop\n");
-  git("-C", root, "add", "README.md");
-  git("-C", root, "commit", "-q", "-m", "first");
-  git("-C", root, "remote", "add", "origin", origin);
-  git("-C", root, "push", "-q", "origin", "main");
-  makeWorkspace(root, tmuxSession, [sessionRecord("main", "Active", { isMain: true, branch: "main", worktree_path: root })], {
+// A repository workspace whose agent program is the stand-in.
+function agentWorkspace(root, tmuxSession) {
+  mkdirSync(dirname(root), { recursive: true });
+  makeRepoWorkspace(root, tmuxSession, [sessionRecord("main", "Active", { isMain: true, branch: "main", worktree_path: root })], {
     openFiles: [],
   });
   writeFileSync(join(root, ".skiv", "config.toml"), `session_command = ${JSON.stringify(process.env.SKIV_FAKE_AGENT)}\n`);
-}
-
-async function backendHas(driver, command) {
-  const reply = await call(driver, command, {});
-  return !(reply.ok === false && reply.error === `Command ${command} not found`);
 }
 
 const sessionRow = (driver, name) =>
@@ -267,18 +253,12 @@ const sessionRow = (driver, name) =>
   );
 
 describe("sessions and agents from the dashboard", () => {
-  it("creates a session, spawns an agent and follows it, resumes it, opens a shell, and kills the session", async (t) => {
+  it("creates a session, spawns an agent and follows it, resumes it, opens a shell, and kills the session", async () => {
     forgetTabs();
     const root = join(desktop.home, "agents", "shop");
-    gitWorkspace(root, "skiv-agents-shop");
+    agentWorkspace(root, "skiv-agents-shop");
 
     await withWindow(async (driver) => {
-      for (const command of ["create_session", "spawn_agent", "resume_agent", "open_shell", "kill_session"]) {
-        if (!(await backendHas(driver, command))) {
-          t.skip(`the backend has no ${command} yet`);
-          return;
-        }
-      }
       await call(driver, "open_workspace_tab", { path: root });
       await driver.navigate().refresh();
       await waitFor("the workspace's title", titled("Skiv - shop (1 active)"));

@@ -2,12 +2,22 @@
 // (the test host with its own command table, and skiv itself).
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
-import { call, Desktop, mainWindow, makeWorkspace, screenshot, sessionRecord, sleep, tabNames, waitFor } from "./harness.mjs";
+import {
+  call,
+  Desktop,
+  mainWindow,
+  makeRepoWorkspace,
+  makeWorkspace,
+  screenshot,
+  sessionRecord,
+  sleep,
+  tabNames,
+  waitFor,
+} from "./harness.mjs";
 
 const { By, Key } = webdriver;
 const HOST = process.env.SKIV_TEST_HOST;
@@ -477,29 +487,6 @@ describe("the interface", () => {
     });
   });
 });
-
-// A git repository with a local origin holding "main", made a workspace.
-function makeRepoWorkspace(root, tmuxSession) {
-  const env = {
-    ...process.env,
-    GIT_CONFIG_NOSYSTEM: "1",
-    GIT_CONFIG_GLOBAL: "/dev/null",
-    GIT_AUTHOR_NAME: "t",
-    GIT_AUTHOR_EMAIL: "t@e",
-    GIT_COMMITTER_NAME: "t",
-    GIT_COMMITTER_EMAIL: "t@e",
-  };
-  const git = (...args) => execFileSync("git", args, { env, stdio: "pipe" });
-  const origin = `${root}-origin.git`;
-  git("init", "-q", "--bare", "-b", "main", origin);
-  git("init", "-q", "-b", "main", root);
-  writeFileSync(join(root, "README.md"), "# agents\n");
-  git("-C", root, "add", "README.md");
-  git("-C", root, "commit", "-q", "-m", "first");
-  git("-C", root, "remote", "add", "origin", origin);
-  git("-C", root, "push", "-q", "origin", "main");
-  return makeWorkspace(root, tmuxSession);
-}
 
 describe("sessions and agents", () => {
   it("creates a session and spawns a headless agent through the page, and sees its progress", async () => {
