@@ -133,7 +133,7 @@ export default function SessionDetail({
                   onAgentSelect?.(i);
                   if (agent.tmux_pane) onOpenTerminalDirect(agent.tmux_pane, agent.name, session.id);
                 }}
-                className={`flex w-full items-center gap-2 rounded px-2 py-1 text-left font-mono text-xs ${highlighted ? "bg-[var(--brand-cyan)]/10" : ""}`}
+                className={`flex w-full items-center gap-2 rounded px-2 py-1 text-left font-mono text-xs ${highlighted ? "bg-[rgba(0,200,255,0.1)]" : ""}`}
               >
                 <span className={`w-3 shrink-0 ${tint} ${pulsing ? "animate-pulse" : ""}`}>{agentGlyph(agent)}</span>
                 <span className="text-[var(--text-primary)]">{agent.name}</span>
@@ -169,7 +169,7 @@ export default function SessionDetail({
                   onFileSelect?.(i);
                   onOpenFile?.(file);
                 }}
-                className={`flex w-full items-center gap-2 rounded px-2 py-1 text-left font-mono text-xs ${highlighted ? "bg-[var(--brand-purple)]/10" : ""}`}
+                className={`flex w-full items-center gap-2 rounded px-2 py-1 text-left font-mono text-xs ${highlighted ? "bg-[rgba(128,0,255,0.1)]" : ""}`}
               >
                 <span className="text-[var(--brand-purple)]">☰</span>
                 <span className="text-[var(--text-primary)]">{baseName(file.relativePath)}</span>

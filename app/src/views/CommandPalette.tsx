@@ -116,7 +116,7 @@ export default function CommandPalette({ open, onClose, extraActions }: CommandP
                 onClick={() => action.handler()}
                 className={
                   "flex cursor-pointer items-center gap-3 px-3 py-1.5 text-sm " +
-                  (i === selected ? "bg-[var(--brand-cyan)]/10 text-white" : "text-[var(--text-secondary)]")
+                  (i === selected ? "bg-[rgba(0,200,255,0.1)] text-white" : "text-[var(--text-secondary)]")
                 }
               >
                 <span className="w-20 shrink-0 text-right text-[10px] uppercase tracking-wider text-[var(--text-muted)]">

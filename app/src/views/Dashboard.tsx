@@ -249,7 +249,7 @@ export default function Dashboard({ onOpenTerminal, onOpenTerminalDirect }: Open
   return (
     <div data-testid="dashboard" className="flex h-full min-h-0">
       <div
-        className={`flex w-64 shrink-0 flex-col border-r ${sessionsFocused ? "border-[var(--brand-cyan)]/20" : "border-[var(--border-subtle)]"}`}
+        className={`flex w-64 shrink-0 flex-col border-r ${sessionsFocused ? "border-[rgba(0,200,255,0.2)]" : "border-[var(--border-subtle)]"}`}
       >
         <div
           className={`whitespace-pre px-3 py-2 font-mono text-[10px] uppercase tracking-widest ${sessionsFocused ? "text-[var(--brand-cyan)]" : "text-[var(--text-muted)]"}`}

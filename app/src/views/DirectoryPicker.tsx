@@ -267,7 +267,7 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
                   onClick={() => void create(query)}
                   className={
                     "flex cursor-pointer items-center gap-2 px-3 py-1.5 " +
-                    (selected === 0 ? "bg-[var(--brand-cyan)]/10" : "")
+                    (selected === 0 ? "bg-[rgba(0,200,255,0.1)]" : "")
                   }
                 >
                   <span className="font-mono text-[var(--brand-green)]">+</span>
@@ -277,7 +277,7 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
                     </div>
                     <div className="truncate font-mono text-[10px] text-[var(--text-muted)]">{target}</div>
                   </div>
-                  <span className="rounded bg-[var(--brand-green)]/15 px-1.5 text-[10px] text-[var(--brand-green)]">new</span>
+                  <span className="rounded bg-[rgba(0,220,100,0.15)] px-1.5 text-[10px] text-[var(--brand-green)]">new</span>
                 </div>
               )}
               {filtered.map((entry, i) => {
@@ -293,7 +293,7 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
                     onClick={() => onSelect(entry.path)}
                     className={
                       "flex cursor-pointer items-center gap-2 px-3 py-1.5 " +
-                      (row === selected ? "bg-[var(--brand-cyan)]/10" : "")
+                      (row === selected ? "bg-[rgba(0,200,255,0.1)]" : "")
                     }
                   >
                     <div className="min-w-0 flex-1">
@@ -303,7 +303,7 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
                       <div className="truncate font-mono text-[10px] text-[var(--text-muted)]">{entry.path}</div>
                     </div>
                     {entry.has_skiv ? (
-                      <span className="rounded bg-[var(--brand-cyan)]/15 px-1.5 text-[10px] text-[var(--brand-cyan)]">skiv</span>
+                      <span className="rounded bg-[rgba(0,200,255,0.15)] px-1.5 text-[10px] text-[var(--brand-cyan)]">skiv</span>
                     ) : entry.has_git ? (
                       <span className="rounded bg-orange-500/15 px-1.5 text-[10px] text-orange-400">git</span>
                     ) : null}

@@ -347,7 +347,7 @@ export default function SpawnDialog({
                   data-file-result={entry.relative_path}
                   data-highlighted={i === highlight || undefined}
                   onClick={() => void openEntry(entry)}
-                  className={`cursor-pointer rounded px-2 py-1 ${i === highlight ? "bg-[var(--brand-purple)]/15" : ""}`}
+                  className={`cursor-pointer rounded px-2 py-1 ${i === highlight ? "bg-[rgba(128,0,255,0.15)]" : ""}`}
                 >
                   <div className="truncate font-mono text-xs text-[var(--text-primary)]">{entry.relative_path}</div>
                   <div className="font-mono text-[10px] text-[var(--text-muted)]">
