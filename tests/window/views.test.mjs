@@ -321,9 +321,27 @@ describe("sessions and agents from the dashboard", () => {
       );
       assert.equal(await driver.findElement(By.css("[data-testid=terminal-label]")).getText(), "shell");
 
+      // s, Files: the workspace's files, searched and opened in the file view.
+      await withCtrl(driver, "1");
+      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+      await press(driver, "s");
+      const filesOption = await waitFor("the spawn dialog", async () => {
+        const [option] = await driver.findElements(By.css("[data-option=files]"));
+        return option;
+      });
+      await filesOption.click();
+      const search = await driver.findElement(By.css("input[placeholder='Search files...']"));
+      await search.sendKeys("READ");
+      await waitFor("the file found", async () =>
+        driver.executeScript('return document.querySelector("[data-file-result]")?.dataset.fileResult === "README.md";'),
+      );
+      await search.sendKeys(Key.ENTER);
+      await waitFor("the file view", async () => (await driver.findElement(By.css("main")).getAttribute("data-view")) === "file");
+
       // Back on the dashboard, Backspace on the session asks, Enter kills it.
       await withCtrl(driver, "1");
       await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+      await textShown(driver, "the opened file", /files \(1\)[\s\S]*README\.md/);
       await press(driver, Key.BACK_SPACE);
       const question = await waitFor("the confirmation", async () => {
         const [dialog] = await driver.findElements(By.css("[role=dialog]"));
