@@ -152,8 +152,14 @@ export interface WorkspaceConfig {
   post_session_hook: string | null;
 }
 
-export interface FileContent {
+export interface FileEntry {
   relative_path: string;
+  extension: string;
+  size: number;
+}
+
+export interface FileContent {
   content: string;
   extension: string;
+  relative_path: string;
 }

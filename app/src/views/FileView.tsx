@@ -1,11 +1,10 @@
-// One opened workspace file, rendered as Markdown whatever its extension.
-// Raw HTML in the file is not rendered, and links leave the window: they
-// open in a new window, which the desktop hands to the system's opener.
+// One opened workspace file, rendered as Markdown whatever its extension, by
+// the same renderer as agent transcripts: raw HTML in the file is not
+// rendered, and links leave the window for the system's opener.
 
 import { useEffect, useRef, useState } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
 import Kbd from "../components/Kbd";
+import Markdown from "../components/Markdown";
 import { callBackend } from "../lib/backend";
 import { errorText } from "../lib/errors";
 import { useViewKeys } from "../lib/overlays";
@@ -14,10 +13,6 @@ import { useAppStore } from "../store/appStore";
 import type { FileViewProps } from "./slots";
 
 export const SCROLL_STEP_PX = 60;
-
-const MARKDOWN_COMPONENTS: Components = {
-  a: ({ node: _node, ...props }) => <a {...props} target="_blank" rel="noopener noreferrer" />,
-};
 
 // Entries restored from the state's open_files carry no text: it is read
 // when the file is shown.
@@ -102,14 +97,8 @@ export default function FileView({ relativePath, content, onClose, onClear }: Fi
         )}
       </div>
       <div ref={bodyRef} data-testid="file-body" className="custom-scrollbar min-h-0 flex-1 overflow-y-auto">
-        <div className="prose-dark mx-auto max-w-[48rem] px-6 py-5">
-          {error ? (
-            <div className="font-mono text-xs text-red-400">{error}</div>
-          ) : (
-            <ReactMarkdown remarkPlugins={[remarkGfm]} components={MARKDOWN_COMPONENTS}>
-              {text}
-            </ReactMarkdown>
-          )}
+        <div className="mx-auto max-w-[48rem] px-6 py-5">
+          {error ? <div className="font-mono text-xs text-red-400">{error}</div> : <Markdown text={text} />}
         </div>
       </div>
     </div>

@@ -9,10 +9,14 @@
 
 import type { ComponentType } from "react";
 import type { OpenPane, OpenSession } from "../shell/actions";
+import CommandPalette from "./CommandPalette";
+import Dashboard from "./Dashboard";
+import DirectoryPicker from "./DirectoryPicker";
 import FileView from "./FileView";
 import OverviewGrid from "./grids/OverviewGrid";
 import SessionGrid from "./grids/SessionGrid";
 import SettingsView from "./settings/SettingsView";
+import ToastLayer from "./ToastLayer";
 
 export interface OpenActions {
   onOpenTerminal: OpenSession;
@@ -61,12 +65,12 @@ export interface ShellViews {
 }
 
 export const views: ShellViews = {
-  Dashboard: null,
+  Dashboard,
   OverviewGrid,
   SessionGrid,
   FileView,
   SettingsView,
-  CommandPalette: null,
-  DirectoryPicker: null,
-  ToastLayer: null,
+  CommandPalette,
+  DirectoryPicker,
+  ToastLayer,
 };
