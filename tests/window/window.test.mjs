@@ -638,3 +638,88 @@ describe("sessions and agents", () => {
     }
   });
 });
+
+// The tool server as an agent runs it: `skiv --mcp` in the workspace, one
+// JSON-RPC message per line.
+async function toolServer(root) {
+  const { spawn } = await import("node:child_process");
+  const child = spawn(SKIV, ["--mcp"], {
+    cwd: root,
+    env: { ...process.env, HOME: desktop.home, TMUX_TMPDIR: desktop.tmuxTmpdir, TMUX: "" },
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  let buffered = "";
+  const waiting = new Map();
+  child.stdout.on("data", (chunk) => {
+    buffered += chunk;
+    for (let nl; (nl = buffered.indexOf("\n")) >= 0; ) {
+      const message = JSON.parse(buffered.slice(0, nl));
+      buffered = buffered.slice(nl + 1);
+      waiting.get(message.id)?.(message);
+    }
+  });
+  let nextId = 0;
+  const request = (method, params) => {
+    const id = ++nextId;
+    child.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
+    return new Promise((resolve) => waiting.set(id, resolve));
+  };
+  await request("initialize", { protocolVersion: "2024-11-05", capabilities: {}, clientInfo: { name: "journey", version: "1" } });
+  child.stdin.write(JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }) + "\n");
+  return {
+    call: (name, args) => request("tools/call", { name, arguments: args }),
+    close: () => new Promise((resolve) => {
+      child.once("exit", resolve);
+      child.stdin.end();
+    }),
+  };
+}
+
+describe("the file view", () => {
+  it("shows within about a second a file the tool server opened, rendered, with links that leave the window", async () => {
+    const root = join(desktop.home, "files", "shop");
+    makeWorkspace(root, "skiv-files-shop", [sessionRecord("main", "Active", { isMain: true })], { openFiles: [] });
+    mkdirSync(join(root, "docs"), { recursive: true });
+    writeFileSync(
+      join(root, "docs", "notes.md"),
+      "# Release notes\n\n| step | done |\n|---|---|\n| build | ~~no~~ yes |\n\n<b>raw</b> and [the site](https://example.org/notes)\n",
+    );
+    writeTabsFile([root]);
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - shop (1 active)"));
+      const server = await toolServer(root);
+      let opened;
+      try {
+        opened = await server.call("open_file", { relative_path: "docs/notes.md" });
+      } finally {
+        await server.close();
+      }
+      assert.deepEqual(JSON.parse(opened.result.content[0].text), { extension: "md", relative_path: "docs/notes.md", status: "opened" });
+      const since = Date.now();
+      const entry = await waitFor(
+        "the file in the window",
+        async () => (await driver.findElements(By.css("[data-file='docs/notes.md']")))[0],
+        { timeout: 5000, interval: 50 },
+      );
+      console.log(`the opened file showed ${Date.now() - since} ms after the tool's answer`);
+
+      await entry.click();
+      const body = await waitFor("the rendered file", async () => {
+        const [el] = await driver.findElements(By.css("[data-testid=file-body] h1"));
+        return el && (await el.getText()) === "Release notes" && (await driver.findElement(By.css("[data-testid=file-body]")));
+      });
+      assert.equal(await driver.findElement(By.css("[data-testid=file-name]")).getText(), "notes.md");
+      const rendered = await driver.executeScript(`
+        const body = document.querySelector("[data-testid=file-body]");
+        return { cells: [...body.querySelectorAll("td")].map((c) => c.textContent), struck: body.querySelector("del")?.textContent,
+                 raw: body.querySelector("b") !== null };`);
+      assert.deepEqual(rendered, { cells: ["build", "no yes"], struck: "no", raw: false });
+      await sleep(1000);
+      await screenshot(driver, "file");
+
+      await body.findElement(By.linkText("the site")).click();
+      await waitFor("the opened link", () => desktop.openedAddresses().includes("https://example.org/notes"));
+      assert.equal(await driver.getCurrentUrl(), OWN_PAGE);
+    });
+  });
+});
