@@ -288,21 +288,29 @@ std::string quote(std::string_view arg) {
     for (unsigned char c : arg)
         if (!plain_char(c)) plain = false;
     if (plain) return std::string(arg);
-    std::string out = "\"";
+    // Single quotes keep everything as it is ('~' and '$' included); a quote
+    // and control bytes go in double quotes of their own, the latter in octal.
+    std::string out;
+    bool open = false;
     for (unsigned char c : arg) {
-        if (c == '\\' || c == '"' || c == '$') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char oct[5];
-            std::snprintf(oct, sizeof oct, "\\%03o", c);
-            out += oct;
-        } else {
-            out += static_cast<char>(c);
+        if (c == '\'' || c < 0x20 || c == 0x7f) {
+            if (open) out += '\'';
+            open = false;
+            if (c == '\'') {
+                out += "\"'\"";
+            } else {
+                char oct[8];
+                std::snprintf(oct, sizeof oct, "\"\\%03o\"", c);
+                out += oct;
+            }
+            continue;
         }
+        if (!open) out += '\'';
+        open = true;
+        out += static_cast<char>(c);
     }
-    out += '"';
-    return out;
+    if (open) out += '\'';
+    return out.empty() ? std::string("''") : out;
 }
 
 std::string command_line(const std::vector<std::string>& args) {

@@ -32,8 +32,9 @@
 namespace skiv::tmux::control {
 
 // One argument as tmux's command parser reads it back exactly: plain when it
-// holds only characters the parser never treats specially, else in double
-// quotes with '\', '"' and '$' escaped and control bytes written in octal.
+// holds only characters the parser never treats specially, else in single
+// quotes, with a single quote and control bytes in double quotes of their
+// own (control bytes as octal escapes).
 std::string quote(std::string_view arg);
 // The command line of the argument words (never empty: tmux reads an empty
 // line as "detach").
