@@ -82,6 +82,9 @@ export class Desktop {
       TMUX_TMPDIR: join(this.home, "tmux"),
       SKIV_URL_OPENER: opener,
       SKIV_TEST_OPENED: this.opened,
+      // Shells in the program's tmux panes keep no history file in the home
+      // that stop() removes.
+      HISTFILE: "/dev/null",
     };
     mkdirSync(env.TMUX_TMPDIR);
     delete env.TMUX;
@@ -164,6 +167,6 @@ export class Desktop {
       } catch {}
       await new Promise((resolve) => this.child.once("exit", resolve));
     }
-    if (this.home) rmSync(this.home, { recursive: true, force: true });
+    if (this.home) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }

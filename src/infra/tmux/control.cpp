@@ -74,6 +74,7 @@ struct Client {
     bool dead = false;
     bool attached = false;  // the attach itself answered with success
     bool seen_first_block = false;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);  // reaped
 };
 
 class Service {
@@ -97,6 +98,24 @@ public:
     }
 
     asio::any_io_executor executor() { return ioc_.get_executor(); }
+
+    void close_all(std::chrono::milliseconds limit) {
+        std::promise<std::vector<std::shared_ptr<std::atomic<bool>>>> closing;
+        asio::post(ioc_, [&] {
+            std::vector<std::shared_ptr<std::atomic<bool>>> ended;
+            for (auto& [server, client] : clients_) {
+                client->dead = true;
+                client->outbox.clear();
+                if (client->child->has_in()) client->child->close_in();
+                ended.push_back(client->ended);
+            }
+            closing.set_value(std::move(ended));
+        });
+        auto ended = closing.get_future().get();
+        const auto until = Clock::now() + limit;
+        for (auto& e : ended)
+            while (!e->load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     Stats stats() {
         Stats s;
@@ -229,6 +248,13 @@ private:
                         block_text.append(line);
                         block_text += '\n';
                     }
+                } else if (line == "%exit" || line.starts_with("%exit ")) {
+                    // The server lets go of the client (it is shutting down,
+                    // or the session went): our end of its input closes too,
+                    // or a server on its way out keeps waiting for it.
+                    client->dead = true;
+                    client->outbox.clear();
+                    if (client->child->has_in()) client->child->close_in();
                 } else if (line.starts_with("%begin ")) {
                     block_id = std::string(line.substr(7));
                     block_ours = block_id.ends_with(" 1");
@@ -246,6 +272,7 @@ private:
         settle_dead(client);
         auto reaped = co_await client->child->wait();
         (void)reaped;
+        client->ended->store(true);
     }
 
     void settle_dead(const std::shared_ptr<Client>& client) {
@@ -337,5 +364,7 @@ asio::awaitable<Result<proc::Output>> run(std::vector<std::string> args) {
 asio::any_io_executor executor() { return service().executor(); }
 
 Stats stats() { return service().stats(); }
+
+void close_clients(std::chrono::milliseconds limit) { service().close_all(limit); }
 
 }  // namespace skiv::tmux::control

@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,5 +66,11 @@ struct Stats {
     pid_t current_pid = -1;    // the live client of the current server, or -1
 };
 Stats stats();
+
+// Lets every client go and waits (up to `limit`) until each has ended. For
+// whoever is about to kill a tmux server: a server killed while a control
+// client's reader is going away can wait for that client for ever.
+// Not from the clients' own thread.
+void close_clients(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 }  // namespace skiv::tmux::control
