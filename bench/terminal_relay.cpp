@@ -107,6 +107,8 @@ desktop::Answer call(asio::thread_pool& pool, const std::shared_ptr<desktop::Hol
 
 // The relay loop with one tmux process per capture, as one process per pane
 // every 50 ms would run it.
+std::atomic<long> g_captures{0};
+
 asio::awaitable<void> process_relay(std::string pane, std::shared_ptr<std::atomic<bool>> stop) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto due = Clock::now();
@@ -117,6 +119,7 @@ asio::awaitable<void> process_relay(std::string pane, std::shared_ptr<std::atomi
         due += std::chrono::milliseconds(50);
         std::vector<std::string> args{"capture-pane", "-p", "-e", "-t", pane};
         auto out = co_await tmux::run_tmux_once(std::move(args));
+        ++g_captures;
         if (out.ok() && out->out != last) last = out->out;
     }
 }
@@ -140,15 +143,20 @@ double measure_ours(int n, pid_t server) {
     return used * 1000 / kSeconds / n;
 }
 
-double measure_processes(int n, pid_t server) {
+// The same, with the figure scaled to the 20 captures per pane per second
+// the relay is meant to make (a loaded machine cannot keep up with ten).
+double measure_processes(int n, pid_t server, double* achieved) {
     auto panes = idle_panes(n);
     asio::thread_pool pool(4);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     for (const auto& p : panes) asio::co_spawn(pool, process_relay(p, stop), asio::detached);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double before = total_cpu(server, -1);
+    long captures_before = g_captures.load();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     double used = total_cpu(server, -1) - before;
+    *achieved = (g_captures.load() - captures_before) / kSeconds / n;
+    used *= 20.0 / std::max(*achieved, 1.0);
     *stop = true;
     pool.join();
     for (int i = 0; i < n; ++i) sh_tmux({"kill-session", "-t", "=idle" + std::to_string(i) + ":"});
@@ -224,10 +232,12 @@ int main(int argc, char** argv) {
     pid_t server = std::stoi(sh_tmux({"display-message", "-p", "#{pid}"}));
     for (int n : {1, 10}) {
         double ours = measure_ours(n, server);
-        double spawned = measure_processes(n, server);
+        double achieved = 0;
+        double spawned = measure_processes(n, server, &achieved);
         std::fprintf(out, "relay cost, %2d idle pane(s): %.3f ms CPU per pane per second (%.2f%% of a core), "
-                          "one process per capture %.3f ms (%.2f%%): ratio %.3f (aim <= 0.1)\n",
-                     n, ours, ours / 10, spawned, spawned / 10, spawned > 0 ? ours / spawned : 0.0);
+                          "one process per capture %.3f ms (%.2f%%; it made %.1f captures per pane per second, "
+                          "scaled to 20): ratio %.3f (aim <= 0.1)\n",
+                     n, ours, ours / 10, spawned, spawned / 10, achieved, spawned > 0 ? ours / spawned : 0.0);
         std::fflush(out);
     }
     keystroke_to_frame(keys);
