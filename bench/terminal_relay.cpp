@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
     }
     keystroke_to_frame(keys);
     std::fflush(stdout);
+    tmux::control::close_clients();  // before the server goes (see close_clients)
     sh_tmux({"kill-server"});
     fs::remove_all(sockets);
     fs::remove_all(home);
