@@ -3,10 +3,13 @@
 #include <exception>
 
 #include "config/config_json.hpp"
+#include "lib/agent_commands.hpp"
 #include "lib/command_table.hpp"
 #include "lib/constants.hpp"
 #include "lib/directory_commands.hpp"
+#include "lib/file_commands.hpp"
 #include "lib/holders.hpp"
+#include "lib/session_commands.hpp"
 #include "lib/settings_commands.hpp"
 #include "lib/state_commands.hpp"
 #include "lib/tab_commands.hpp"
@@ -24,6 +27,28 @@ constexpr Param kOrderedIds[] = {{"orderedIds", ArgKind::TextList}};
 constexpr Param kTitle[] = {{"title", ArgKind::Text}};
 constexpr Param kGlobalConfig[] = {{"config", ArgKind::GlobalSettings}};
 constexpr Param kWorkspaceConfig[] = {{"workspaceId", ArgKind::Text}, {"config", ArgKind::WorkspaceSettings}};
+constexpr Param kListFiles[] = {
+    {"workspaceId", ArgKind::Text}, {"query", ArgKind::Text, true}, {"extensions", ArgKind::TextList}};
+constexpr Param kReadFile[] = {{"workspaceId", ArgKind::Text}, {"relativePath", ArgKind::Text}};
+constexpr Param kOpenFileTab[] = {
+    {"workspaceId", ArgKind::Text}, {"relativePath", ArgKind::Text}, {"extension", ArgKind::Text}};
+constexpr Param kCreateSession[] = {{"workspaceId", ArgKind::Text},
+                                    {"name", ArgKind::Text},
+                                    {"branch", ArgKind::Text, true},
+                                    {"template", ArgKind::Text, true},
+                                    {"systemPrompt", ArgKind::Text, true}};
+constexpr Param kKillSession[] = {{"workspaceId", ArgKind::Text},
+                                  {"name", ArgKind::Text},
+                                  {"force", ArgKind::Bool},
+                                  {"deleteBranch", ArgKind::Bool}};
+constexpr Param kSpawnAgent[] = {{"workspaceId", ArgKind::Text},    {"prompt", ArgKind::Text},
+                                 {"sessionName", ArgKind::Text, true}, {"template", ArgKind::Text, true},
+                                 {"name", ArgKind::Text, true},        {"interactive", ArgKind::Bool}};
+constexpr Param kAgent[] = {{"workspaceId", ArgKind::Text}, {"agentId", ArgKind::Text}};
+constexpr Param kOpenShell[] = {
+    {"workspaceId", ArgKind::Text}, {"sessionName", ArgKind::Text}, {"name", ArgKind::Text, true}};
+constexpr Param kResumeAgent[] = {
+    {"workspaceId", ArgKind::Text}, {"agentId", ArgKind::Text}, {"prompt", ArgKind::Text, true}};
 // The terminal commands.
 constexpr Param kConnect[] = {{"paneId", ArgKind::Text},
                               {"cols", ArgKind::U16},
@@ -58,6 +83,16 @@ constexpr CommandRow kCommands[] = {
     {"browse_directory", kPath, &commands::browse_directory},
     {"get_home_dir", {}, &commands::get_home_dir},
     {"create_directory", kPath, &commands::create_directory},
+    {"list_workspace_files", kListFiles, &commands::list_workspace_files},
+    {"read_file_content", kReadFile, &commands::read_file_content},
+    {"open_file_tab", kOpenFileTab, &commands::open_file_tab},
+    {"close_file_tab", kReadFile, &commands::close_file_tab},
+    {"create_session", kCreateSession, &commands::create_session},
+    {"kill_session", kKillSession, &commands::kill_session},
+    {"spawn_agent", kSpawnAgent, &commands::spawn_agent},
+    {"kill_agent", kAgent, &commands::kill_agent},
+    {"open_shell", kOpenShell, &commands::open_shell},
+    {"resume_agent", kResumeAgent, &commands::resume_agent},
     {"connect_terminal", kConnect, &commands::connect_terminal},
     {"disconnect_terminal", kDisconnect, &commands::disconnect_terminal},
     {"terminal_input", kInput, &commands::terminal_input},

@@ -95,11 +95,12 @@ asio::awaitable<bool> poll_workspace(const AppHandle& app, WorkspaceEntry& entry
         // recorded modification time stays too, so the next pass sends the
         // saved file once more.
         std::optional<WorkspaceState> saved;
-        auto written = entry.state.update([&](WorkspaceState& fresh) -> Result<void> {
+        auto repair = [&](WorkspaceState& fresh) -> Result<void> {
             repairs.apply_to(fresh);
             saved = fresh;
             return ok();
-        });
+        };
+        auto written = co_await entry.state.update_async(repair);
         if (written.ok() && saved) state = std::move(*saved);
         else if (!written.ok())
             log::debug(kLogPolling, "repairs not saved", {{"id", entry.id}, {"error", written.error().text()}});

@@ -27,38 +27,10 @@
 #include "lib/app_handle.hpp"
 #include "lib/command_bridge.hpp"
 #include "lib/holders.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace skiv::test {
-
-// Sets or unsets environment variables, restoring them when it goes.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-    void set(const std::string& key, const std::string& value) {
-        save(key);
-        ::setenv(key.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& key) {
-        save(key);
-        ::unsetenv(key.c_str());
-    }
-
-private:
-    void save(const std::string& key) {
-        const char* v = std::getenv(key.c_str());
-        saved_.emplace_back(key, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // HOME and XDG_DATA_HOME in a temporary directory, so the tabs file and the
 // settings are never the user's.

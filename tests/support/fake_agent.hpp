@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/scoped_env.hpp"
+
 namespace skiv::test {
 
 inline std::filesystem::path test_bin_dir() { return SKIV_TEST_BIN_DIR; }
@@ -29,27 +31,6 @@ inline std::filesystem::path write_agent_wrapper(const std::filesystem::path& pa
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
 }
-
-// Sets (or with nullopt unsets) an environment variable for the life of the
-// object, then puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = ::getenv(name_.c_str())) old_ = old;
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // One start of the fake, as it recorded it.
 struct FakeInvocation {

@@ -167,6 +167,7 @@ export class Desktop {
       } catch {}
       await new Promise((resolve) => this.child.once("exit", resolve));
     }
+    // Shells of killed panes may still be writing their history for a moment.
     if (this.home) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }

@@ -2,7 +2,7 @@
 // (the test host with its own command table, and skiv itself).
 
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { promisify } from "node:util";
@@ -13,6 +13,7 @@ import { Desktop, sleep, waitFor } from "./harness.mjs";
 const { By, Key } = webdriver;
 const HOST = process.env.SKIV_TEST_HOST;
 const SKIV = process.env.SKIV_BINARY;
+const FAKE_AGENT = process.env.SKIV_FAKE_AGENT;
 const OWN_PAGE = "skiv://app/index.html";
 
 // One command through the page's lazily loaded command module.
@@ -584,5 +585,96 @@ describe("the interface", () => {
       await driver.actions().keyDown(Key.CONTROL).sendKeys("0").keyUp(Key.CONTROL).perform();
       await waitFor("the reset zoom", async () => (await driver.executeScript("return localStorage.getItem('skiv-zoom')")) === "1");
     });
+  });
+});
+
+// A git repository with a local origin holding "main", made a workspace.
+function makeRepoWorkspace(root, tmuxSession) {
+  const env = {
+    ...process.env,
+    GIT_CONFIG_NOSYSTEM: "1",
+    GIT_CONFIG_GLOBAL: "/dev/null",
+    GIT_AUTHOR_NAME: "t",
+    GIT_AUTHOR_EMAIL: "t@e",
+    GIT_COMMITTER_NAME: "t",
+    GIT_COMMITTER_EMAIL: "t@e",
+  };
+  const git = (...args) => execFileSync("git", args, { env, stdio: "pipe" });
+  const origin = `${root}-origin.git`;
+  git("init", "-q", "--bare", "-b", "main", origin);
+  git("init", "-q", "-b", "main", root);
+  writeFileSync(join(root, "README.md"), "# agents\n");
+  git("-C", root, "add", "README.md");
+  git("-C", root, "commit", "-q", "-m", "first");
+  git("-C", root, "remote", "add", "origin", origin);
+  git("-C", root, "push", "-q", "origin", "main");
+  return makeWorkspace(root, tmuxSession);
+}
+
+describe("sessions and agents", () => {
+  it("creates a session and spawns a headless agent through the page, and sees its progress", async () => {
+    const root = join(desktop.home, "work", "agents");
+    mkdirSync(dirname(root), { recursive: true });
+    makeRepoWorkspace(root, "skiv-agents");
+    // The stand-in agent program in place of the real one.
+    mkdirSync(join(desktop.home, ".config", "skiv"), { recursive: true });
+    writeFileSync(join(desktop.home, ".config", "skiv", "config.toml"), `session_command = ${JSON.stringify(FAKE_AGENT)}\n`);
+    writeTabsFile([root]);
+    try {
+      await withWindow(SKIV, {}, async (driver) => {
+        await driver.manage().setTimeouts({ script: 60000 });
+        const listed = await call(driver, "list_workspace_tabs", {});
+        const id = listed.value[0].id;
+        const seen = await driver.executeAsyncScript(
+          `const [id, done] = arguments;
+           (async () => {
+             const { listen } = await import("/assets/event.js");
+             const { invoke } = await import("/assets/invoke.js");
+             const progress = [];
+             const states = [];
+             await listen("agent-progress", (e) => progress.push(e.payload));
+             await listen("workspace-state-changed", (e) => states.push(e.payload));
+             try {
+               await invoke("create_session", { workspaceId: id, name: "feature" });
+               const agentId = await invoke("spawn_agent", { workspaceId: id, prompt: "write tests", interactive: false });
+               for (let i = 0; i < 500 && !progress.some((p) => p.event_type === "result"); i++)
+                 await new Promise((r) => setTimeout(r, 20));
+               done({ agentId, progress, states });
+             } catch (error) {
+               done({ error: String(error) });
+             }
+           })();`,
+          id,
+        );
+        assert.equal(seen.error, undefined, seen.error);
+        assert.deepEqual(
+          seen.progress.map((p) => [p.workspace_id, p.agent_id, p.event_type]),
+          [
+            [id, seen.agentId, "init"],
+            [id, seen.agentId, "assistant"],
+            [id, seen.agentId, "result"],
+          ],
+        );
+        assert.equal(seen.progress[1].content, "Using Read");
+        assert.ok(seen.states.some((s) => s.state.sessions.some((x) => x.name === "feature")));
+        // The agent program's session id is kept in the agent's record.
+        const state = await waitFor("the stored session id", async () => {
+          const got = await call(driver, "get_workspace_state", { workspaceId: id });
+          const agent = got.value.agents.find((a) => a.id === seen.agentId);
+          return agent?.claude_session_id === seen.progress[0].session_id && got.value;
+        });
+        assert.equal(state.agents.length, 1);
+        await screenshot(driver, "agents");
+
+        // And gone again, with its branch.
+        const killed = await call(driver, "kill_session", { workspaceId: id, name: "feature", force: true, deleteBranch: true });
+        assert.deepEqual(killed, { ok: true, value: null });
+        const after = await call(driver, "get_workspace_state", { workspaceId: id });
+        // (State polling gave the workspace its main session meanwhile.)
+        assert.deepEqual(after.value.sessions.map((s) => s.name), ["main"]);
+      });
+    } finally {
+      removeTabsFile();
+    }
   });
 });

@@ -14,10 +14,11 @@ namespace skiv::commands::kill {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> kill_agent_pane(std::string tmux_session, std::string session_name, Agent agent) {
+asio::awaitable<void> kill_agent_pane(std::string tmux_session, std::string session_name, Agent agent,
+                                      TmuxController tmux) {
     if (!agent.tmux_pane) co_return;
-    auto pane = co_await tmux::agent_pane(std::move(tmux_session), std::move(session_name), *agent.tmux_pane);
-    if (pane) (void)co_await TmuxController().kill_pane(*pane);
+    auto pane = co_await tmux::agent_pane(std::move(tmux_session), std::move(session_name), *agent.tmux_pane, tmux);
+    if (pane) (void)co_await tmux.kill_pane(*pane);
 }
 
 void stop_agent_process(const Agent& agent) {
@@ -42,13 +43,14 @@ asio::awaitable<Result<void>> kill_agent(std::filesystem::path root, Uuid id, st
     co_await kill_agent_pane(state.tmux_session_name, session_name, agent);
     stop_agent_process(agent);
 
-    co_return store.update([&](WorkspaceState& fresh) -> Result<void> {
+    auto mark = [&](WorkspaceState& fresh) -> Result<void> {
         Agent* a = fresh.find_agent_by_id_mut(id);
         if (!a) return not_found();
         a->status = AgentStatus::failed(message);
         a->completed_at = Instant::now();
         return {};
-    });
+    };
+    co_return co_await store.update_async(mark);
 }
 
 }  // namespace skiv::commands::kill

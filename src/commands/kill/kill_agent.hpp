@@ -9,6 +9,7 @@
 
 #include "domain/agent.hpp"
 #include "error/result.hpp"
+#include "infra/tmux/controller.hpp"
 #include "util/uuid.hpp"
 
 namespace skiv::commands::kill {
@@ -21,8 +22,10 @@ boost::asio::awaitable<Result<void>> kill_agent(std::filesystem::path root, Uuid
 
 // Kills the agent's recorded pane while it is a pane of its session's
 // windows in the workspace's tmux session; a pane that is gone or belongs to
-// something else by now is left alone.
-boost::asio::awaitable<void> kill_agent_pane(std::string tmux_session, std::string session_name, Agent agent);
+// something else by now is left alone. Every tmux command runs through `tmux`
+// (a caller holding a lock gives it a time limit).
+boost::asio::awaitable<void> kill_agent_pane(std::string tmux_session, std::string session_name, Agent agent,
+                                             TmuxController tmux = {});
 
 // Stops an agent's process when one is recorded: TERM to it and its group,
 // only while that process is proven to be the agent's headless run.

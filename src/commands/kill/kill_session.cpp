@@ -123,11 +123,12 @@ asio::awaitable<Result<void>> execute(std::string name, bool force, bool delete_
 
     co_await remove_worktrees(root, state, session, delete_branch);
 
-    SKIV_CO_TRY_VOID(store.update([&](WorkspaceState& fresh) -> Result<void> {
+    auto forget = [&](WorkspaceState& fresh) -> Result<void> {
         std::erase_if(fresh.agents, [&](const Agent& a) { return a.parent_session == session.id; });
         std::erase_if(fresh.sessions, [&](const Session& s) { return s.id == session.id; });
         return {};
-    }));
+    };
+    SKIV_CO_TRY_VOID(co_await store.update_async(forget));
     log::info(kTarget, "session killed and removed", {{"session", session.name}});
     co_return ok();
 }

@@ -240,12 +240,13 @@ asio::awaitable<Result<Session>> create(fs::path root, const MergedConfig& confi
     Session session = std::move(*built);
 
     // Record it on the freshest state; another writer may have taken the name meanwhile.
-    auto saved = store.update([&](WorkspaceState& fresh) -> Result<void> {
+    auto record = [&](WorkspaceState& fresh) -> Result<void> {
         if (fresh.find_session_by_name(session.name))
             return SkivError::other(already_exists(session.name)).refused(Refusal::NameInUse);
         fresh.sessions.push_back(session);
         return {};
-    });
+    };
+    auto saved = co_await store.update_async(record);
     if (!saved) {
         co_await take_down(made, root);
         co_return std::move(saved).error();

@@ -25,11 +25,12 @@ boost::asio::awaitable<Result<OpenedShell>> open_shell(std::filesystem::path roo
     agent.status = AgentStatus::Running;
 
     // Recorded on the freshest state, under the store's lock.
-    SKIV_CO_TRY_VOID(store.update([&](WorkspaceState& fresh) -> Result<void> {
+    auto record = [&](WorkspaceState& fresh) -> Result<void> {
         if (Session* s = fresh.find_session_by_id_mut(session.id)) s->agents.push_back(agent.id);
         fresh.agents.push_back(agent);
         return {};
-    }));
+    };
+    SKIV_CO_TRY_VOID(co_await store.update_async(record));
     co_return OpenedShell{agent.id, std::move(pane)};
 }
 

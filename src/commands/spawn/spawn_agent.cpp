@@ -42,20 +42,22 @@ Result<Session> choose_session(const WorkspaceState& state, const std::optional<
 
 SkivError invalid(SkivError e) { return std::move(e).refused(SkivError::Refusal::InvalidInput); }
 
-Result<void> record_agent(const StateManager& store, const Agent& agent) {
-    return store.update([&](WorkspaceState& fresh) -> Result<void> {
+asio::awaitable<Result<void>> record_agent(const StateManager& store, const Agent& agent) {
+    auto apply = [&](WorkspaceState& fresh) -> Result<void> {
         fresh.agents.push_back(agent);
         if (Session* s = fresh.find_session_by_id_mut(agent.parent_session)) s->agents.push_back(agent.id);
         return {};
-    });
+    };
+    co_return co_await store.update_async(apply);
 }
 
 // Records how a headless run ended. A record that is no longer Running (the
 // agent was killed meanwhile) keeps its status; the process id is dropped
 // either way, since that process is gone and the number may be reused.
-void record_outcome(const fs::path& root, const Uuid& id, std::optional<AgentStatus> status,
-                    std::optional<AgentResult> result) {
-    (void)StateManager(root).update([&](WorkspaceState& fresh) -> Result<void> {
+asio::awaitable<void> record_outcome(fs::path root, Uuid id, std::optional<AgentStatus> status,
+                                     std::optional<AgentResult> result) {
+    const StateManager store(root);
+    auto apply = [&](WorkspaceState& fresh) -> Result<void> {
         Agent* a = fresh.find_agent_by_id_mut(id);
         if (!a) return {};
         a->pid.reset();
@@ -65,7 +67,8 @@ void record_outcome(const fs::path& root, const Uuid& id, std::optional<AgentSta
             a->completed_at = Instant::now();
         }
         return {};
-    });
+    };
+    (void)co_await store.update_async(apply);
 }
 
 asio::awaitable<void> run_task(fs::path root, claude::HeadlessRequest request, claude::EventSender events,
@@ -82,11 +85,15 @@ asio::awaitable<void> run_task(fs::path root, claude::HeadlessRequest request, c
         std::error_code ec;
         fs::create_directories(output_file.parent_path(), ec);
         (void)file_io::write_whole(output_file, claude::to_pretty_json(*run));
-        record_outcome(root, id, AgentStatus::Completed, claude::to_agent_result(*run));
+        std::optional<AgentStatus> completed = AgentStatus::Completed;
+        std::optional<AgentResult> result = claude::to_agent_result(*run);
+        co_await record_outcome(root, id, std::move(completed), std::move(result));
         log::info(kTarget, "agent completed", {{"agent", name}});
     } else {
         std::string text = run.error().text();
-        record_outcome(root, id, AgentStatus::failed(text), std::nullopt);
+        std::optional<AgentStatus> failed = AgentStatus::failed(text);
+        std::optional<AgentResult> no_result;
+        co_await record_outcome(root, id, std::move(failed), std::move(no_result));
         log::error(kTarget, "agent failed", {{"agent", name}, {"error", text}});
     }
 }
@@ -175,7 +182,7 @@ asio::awaitable<Result<std::string>> execute(const MergedConfig& config, fs::pat
 
     if (mode == AgentMode::Interactive) {
         SKIV_CO_TRY_VOID(co_await start_interactive(config, state, session, tpl, p, agent));
-        if (auto saved = record_agent(store, agent); !saved) {
+        if (auto saved = co_await record_agent(store, agent); !saved) {
             (void)co_await TmuxController().kill_pane(*agent.tmux_pane);
             co_return std::move(saved).error();
         }
@@ -198,7 +205,7 @@ asio::awaitable<Result<std::string>> execute(const MergedConfig& config, fs::pat
     request.extra_args = config.global.session_command_args;
     request.agent_id = agent.id.to_string();
 
-    SKIV_CO_TRY_VOID(record_agent(store, agent));
+    SKIV_CO_TRY_VOID(co_await record_agent(store, agent));
     log::info(kTarget, "agent running in background", {{"output", agent.output_file.string()}});
 
     auto ex = co_await asio::this_coro::executor;

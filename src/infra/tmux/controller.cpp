@@ -157,6 +157,12 @@ TmuxController::Task<std::string> TmuxController::capture_pane(std::string targe
     co_return co_await output(std::move(args));
 }
 
+TmuxController::Task<std::string> TmuxController::display(std::string target, std::string format) const {
+    SKIV_CO_TRY_VOID(require_target(target));
+    std::vector<std::string> args{"display-message", "-p", "-t", std::move(target), std::move(format)};
+    co_return co_await output(std::move(args));
+}
+
 TmuxController::Task<void> TmuxController::kill_pane(std::string target) const {
     SKIV_CO_TRY_VOID(require_target(target));
     std::vector<std::string> args{"kill-pane", "-t", target};

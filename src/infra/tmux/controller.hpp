@@ -73,6 +73,8 @@ public:
     Task<std::string> pane_current_command(std::string pane) const;
     // The process id of the pane's first process (normally its shell).
     Task<std::int64_t> pane_pid(std::string pane) const;
+    // display-message -p of `format` for `target`, trimmed.
+    Task<std::string> display(std::string target, std::string format) const;
 
 private:
     // The runner's three ways, under this controller's limit.

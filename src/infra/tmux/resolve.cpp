@@ -18,10 +18,9 @@ constexpr char kShellWindowMark = '~';
 // What display-message shows of `target`: its id, its session and its window
 // name, tab-separated (the id first, so a target that is gone and falls back
 // to some other window never matches).
-asio::awaitable<Result<std::string>> placement(std::string target, std::string id_format) {
-    std::vector<std::string> args{"display-message", "-p", "-t", std::move(target),
-                                  id_format + "\t#{session_name}\t#{window_name}"};
-    co_return co_await run_tmux_output(std::move(args));
+asio::awaitable<Result<std::string>> placement(const TmuxController& tmux, std::string target,
+                                               std::string id_format) {
+    co_return co_await tmux.display(std::move(target), id_format + "\t#{session_name}\t#{window_name}");
 }
 
 // The window is the session's own or one of its shell windows.
@@ -42,7 +41,7 @@ std::string shell_window_name(std::string_view session_name, std::string_view ag
 asio::awaitable<Result<std::string>> session_window(std::string tmux_session, std::string window_name,
                                                     std::string recorded_id) {
     if (auto recorded = window_target(recorded_id)) {
-        auto shown = co_await placement(*recorded, "#{window_id}");
+        auto shown = co_await placement(TmuxController(), *recorded, "#{window_id}");
         std::string expected = *recorded + "\t" + sanitize_session_name(tmux_session) + "\t" + window_name;
         if (shown.ok() && *shown == expected) co_return std::move(*recorded);
     }
@@ -52,10 +51,10 @@ asio::awaitable<Result<std::string>> session_window(std::string tmux_session, st
 }
 
 asio::awaitable<std::optional<std::string>> agent_pane(std::string tmux_session, std::string session_name,
-                                                       std::string pane) {
+                                                       std::string pane, TmuxController tmux) {
     auto target = pane_target(pane);
     if (!target) co_return std::nullopt;
-    auto shown = co_await placement(*target, "#{pane_id}");
+    auto shown = co_await placement(tmux, *target, "#{pane_id}");
     if (!shown.ok()) co_return std::nullopt;
     const std::string prefix = *target + "\t" + sanitize_session_name(tmux_session) + "\t";
     if (!shown->starts_with(prefix)) co_return std::nullopt;
@@ -64,9 +63,8 @@ asio::awaitable<std::optional<std::string>> agent_pane(std::string tmux_session,
 }
 
 asio::awaitable<Result<std::optional<std::string>>> shell_window(std::string tmux_session, std::string session_name,
-                                                                 std::string agent_name) {
-    co_return co_await TmuxController().window_id_by_name(std::move(tmux_session),
-                                                         shell_window_name(session_name, agent_name));
+                                                                 std::string agent_name, TmuxController tmux) {
+    co_return co_await tmux.window_id_by_name(std::move(tmux_session), shell_window_name(session_name, agent_name));
 }
 
 }  // namespace skiv::tmux

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
+#include "infra/tmux/controller.hpp"
 
 namespace skiv::tmux {
 
@@ -26,13 +27,14 @@ boost::asio::awaitable<Result<std::string>> session_window(std::string tmux_sess
 
 // The recorded pane id of an agent of the session `session_name`, when it
 // still names a pane of that session's window or of one of its shell windows
-// in `tmux_session`; none otherwise.
+// in `tmux_session`; none otherwise. Looked up through `tmux` (its time limit).
 boost::asio::awaitable<std::optional<std::string>> agent_pane(std::string tmux_session, std::string session_name,
-                                                              std::string pane);
+                                                              std::string pane, TmuxController tmux = {});
 
 // The id of a shell agent's own window, when there is one.
 boost::asio::awaitable<Result<std::optional<std::string>>> shell_window(std::string tmux_session,
                                                                         std::string session_name,
-                                                                        std::string agent_name);
+                                                                        std::string agent_name,
+                                                                        TmuxController tmux = {});
 
 }  // namespace skiv::tmux
