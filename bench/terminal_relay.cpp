@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
     for (int n : {1, 10}) {
         double ours = measure_ours(n, server);
         double achieved = 0;
-        double spawned = measure_processes(n, server, &achieved);
+        // SKIV_BENCH_OURS_ONLY: our relays alone (for profiling them).
+        double spawned = std::getenv("SKIV_BENCH_OURS_ONLY") ? 0 : measure_processes(n, server, &achieved);
         std::fprintf(out, "relay cost, %2d idle pane(s): %.3f ms CPU per pane per second (%.2f%% of a core), "
                           "one process per capture %.3f ms (%.2f%%; it made %.1f captures per pane per second, "
                           "scaled to 20): ratio %.3f (aim <= 0.1)\n",
