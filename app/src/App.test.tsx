@@ -104,6 +104,8 @@ describe("the screen", () => {
   });
 
   it("shows the workspace: tabs, banner over the dashboard, the status bar's counts", async () => {
+    // Without a dashboard in the build its place is held.
+    views.Dashboard = null;
     serve([tab("a", "api", true), tab("b", "web")], {
       a: wsState("api", [session("1", "one", "Active"), session("2", "two", "Creating"), session("3", "three", "Paused")], {
         agents: [agent("g1", "1", "x"), agent("g2", "1", "y"), agent("g3", "1", "z", { status: "Completed" })],

@@ -2,11 +2,12 @@
 // xvfb-run, our program started by the driver through the session's
 // capabilities, with automation switched on by --automation.
 
-import { spawn, execFile } from "node:child_process";
+import { spawn, execFile, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, chmodSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import assert from "node:assert/strict";
+import { basename, dirname, join } from "node:path";
 import { promisify } from "node:util";
 import webdriver from "selenium-webdriver";
 import http from "selenium-webdriver/http/index.js";
@@ -170,4 +171,113 @@ export class Desktop {
     // Shells of killed panes may still be writing their history for a moment.
     if (this.home) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
+}
+
+// One command through the page's lazily loaded command module.
+export function call(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const [command, args, done] = arguments;
+     import("/assets/invoke.js")
+       .then(({ invoke }) => invoke(command, args))
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error, type: typeof error }));`,
+    command,
+    args,
+  );
+}
+
+// The names on the tab bar, once it shows at least one.
+export async function tabNames(driver) {
+  return waitFor("the workspace tabs", async () => {
+    const names = await driver.executeScript(
+      'return [...document.querySelectorAll("[data-tab-id] [data-testid=tab-name]")].map((s) => s.textContent);',
+    );
+    return names.length > 0 && names;
+  });
+}
+
+export async function mainWindow(desktop) {
+  const windows = (await desktop.xWindows()).filter((w) => w.width >= 100);
+  assert.equal(windows.length, 1, JSON.stringify(windows));
+  return windows[0];
+}
+
+// A workspace as the tool writes it: a directory holding .skiv/workspace.json.
+export function makeWorkspace(
+  root,
+  tmuxSession,
+  sessions = [],
+  { agents = [], openFiles = [{ relative_path: "README.md", extension: "md" }] } = {},
+) {
+  mkdirSync(join(root, ".skiv"), { recursive: true });
+  const state = {
+    workspace: {
+      root,
+      name: basename(root),
+      default_branch: "main",
+      remote_url: null,
+      worktree_prefix: `${basename(root)}-skiv-`,
+      worktree_base_dir: dirname(root),
+      kind: "SingleRepo",
+      repos: [],
+    },
+    sessions,
+    agents,
+    tmux_session_name: tmuxSession,
+    open_files: openFiles,
+  };
+  writeFileSync(join(root, ".skiv", "workspace.json"), JSON.stringify(state, null, 2));
+  return join(root, ".skiv", "workspace.json");
+}
+
+// A git repository with a local origin holding "main", made a workspace.
+export function makeRepoWorkspace(root, tmuxSession, sessions = [], options = {}) {
+  const env = {
+    ...process.env,
+    GIT_CONFIG_NOSYSTEM: "1",
+    GIT_CONFIG_GLOBAL: "/dev/null",
+    GIT_AUTHOR_NAME: "t",
+    GIT_AUTHOR_EMAIL: "t@e",
+    GIT_COMMITTER_NAME: "t",
+    GIT_COMMITTER_EMAIL: "t@e",
+  };
+  const git = (...args) => execFileSync("git", args, { env, stdio: "pipe" });
+  const origin = `${root}-origin.git`;
+  git("init", "-q", "--bare", "-b", "main", origin);
+  git("init", "-q", "-b", "main", root);
+  writeFileSync(join(root, "README.md"), "# agents\n");
+  git("-C", root, "add", "README.md");
+  git("-C", root, "commit", "-q", "-m", "first");
+  git("-C", root, "remote", "add", "origin", origin);
+  git("-C", root, "push", "-q", "origin", "main");
+  return makeWorkspace(root, tmuxSession, sessions, options);
+}
+
+// A session record as the tool writes it.
+export function sessionRecord(name, status, { isMain = false, ...extra } = {}) {
+  return {
+    id: crypto.randomUUID(),
+    name,
+    branch: isMain ? "main" : `feat/${name}`,
+    worktree_path: "/nonexistent",
+    tmux_window: "@999",
+    status,
+    claude_session_id: null,
+    template: null,
+    system_prompt_override: null,
+    created_at: "2025-01-01T00:00:00Z",
+    updated_at: "2025-01-01T00:00:00Z",
+    agents: [],
+    metadata: { description: null, pr_number: null, parent_session: null, turns: null },
+    is_main: isMain,
+    repo_worktrees: {},
+    ...extra,
+  };
+}
+
+// A PNG of the page beside SKIV_SCREENSHOT, when that is set.
+export async function screenshot(driver, name) {
+  if (!process.env.SKIV_SCREENSHOT) return;
+  const file = process.env.SKIV_SCREENSHOT.replace(/\.png$/, `-${name}.png`);
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
 }

@@ -2,47 +2,30 @@
 // (the test host with its own command table, and skiv itself).
 
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { basename, dirname, join } from "node:path";
+import { dirname, join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
-import { Desktop, sleep, waitFor } from "./harness.mjs";
+import {
+  call,
+  Desktop,
+  mainWindow,
+  makeRepoWorkspace,
+  makeWorkspace,
+  screenshot,
+  sessionRecord,
+  sleep,
+  tabNames,
+  waitFor,
+} from "./harness.mjs";
 
 const { By, Key } = webdriver;
 const HOST = process.env.SKIV_TEST_HOST;
 const SKIV = process.env.SKIV_BINARY;
 const FAKE_AGENT = process.env.SKIV_FAKE_AGENT;
 const OWN_PAGE = "skiv://app/index.html";
-
-// One command through the page's lazily loaded command module.
-function call(driver, command, args) {
-  return driver.executeAsyncScript(
-    `const [command, args, done] = arguments;
-     import("/assets/invoke.js")
-       .then(({ invoke }) => invoke(command, args))
-       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error, type: typeof error }));`,
-    command,
-    args,
-  );
-}
-
-// The names on the tab bar, once it shows at least one.
-async function tabNames(driver) {
-  return waitFor("the workspace tabs", async () => {
-    const names = await driver.executeScript(
-      'return [...document.querySelectorAll("[data-tab-id] [data-testid=tab-name]")].map((s) => s.textContent);',
-    );
-    return names.length > 0 && names;
-  });
-}
-
-async function mainWindow(desktop) {
-  const windows = (await desktop.xWindows()).filter((w) => w.width >= 100);
-  assert.equal(windows.length, 1, JSON.stringify(windows));
-  return windows[0];
-}
 
 let desktop;
 before(async () => {
@@ -302,29 +285,6 @@ describe("window state", () => {
   });
 });
 
-// A workspace as the tool writes it: a directory holding .skiv/workspace.json.
-function makeWorkspace(root, tmuxSession, sessions = []) {
-  mkdirSync(join(root, ".skiv"), { recursive: true });
-  const state = {
-    workspace: {
-      root,
-      name: basename(root),
-      default_branch: "main",
-      remote_url: null,
-      worktree_prefix: `${basename(root)}-skiv-`,
-      worktree_base_dir: dirname(root),
-      kind: "SingleRepo",
-      repos: [],
-    },
-    sessions,
-    agents: [],
-    tmux_session_name: tmuxSession,
-    open_files: [{ relative_path: "README.md", extension: "md" }],
-  };
-  writeFileSync(join(root, ".skiv", "workspace.json"), JSON.stringify(state, null, 2));
-  return join(root, ".skiv", "workspace.json");
-}
-
 describe("skiv", () => {
   it("restores the tabs of the last run and serves their state", async () => {
     const shop = join(desktop.home, "work", "shop");
@@ -417,27 +377,6 @@ describe("skiv", () => {
   });
 });
 
-// A session record as the tool writes it.
-function sessionRecord(name, status, { isMain = false } = {}) {
-  return {
-    id: crypto.randomUUID(),
-    name,
-    branch: isMain ? "main" : `feat/${name}`,
-    worktree_path: "/nonexistent",
-    tmux_window: "@999",
-    status,
-    claude_session_id: null,
-    template: null,
-    system_prompt_override: null,
-    created_at: "2025-01-01T00:00:00Z",
-    updated_at: "2025-01-01T00:00:00Z",
-    agents: [],
-    metadata: { description: null, pr_number: null, parent_session: null, turns: null },
-    is_main: isMain,
-    repo_worktrees: {},
-  };
-}
-
 function writeTabsFile(paths) {
   mkdirSync(join(desktop.dataHome(), "skiv"), { recursive: true });
   writeFileSync(join(desktop.dataHome(), "skiv", "desktop-tabs.json"), JSON.stringify({ tabs: paths, active: null }));
@@ -445,12 +384,6 @@ function writeTabsFile(paths) {
 
 function removeTabsFile() {
   rmSync(join(desktop.dataHome(), "skiv", "desktop-tabs.json"), { force: true });
-}
-
-async function screenshot(driver, name) {
-  if (!process.env.SKIV_SCREENSHOT) return;
-  const file = process.env.SKIV_SCREENSHOT.replace(/\.png$/, `-${name}.png`);
-  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
 }
 
 const titled = (title) => async () => (await mainWindow(desktop)).name === title;
@@ -587,29 +520,6 @@ describe("the interface", () => {
     });
   });
 });
-
-// A git repository with a local origin holding "main", made a workspace.
-function makeRepoWorkspace(root, tmuxSession) {
-  const env = {
-    ...process.env,
-    GIT_CONFIG_NOSYSTEM: "1",
-    GIT_CONFIG_GLOBAL: "/dev/null",
-    GIT_AUTHOR_NAME: "t",
-    GIT_AUTHOR_EMAIL: "t@e",
-    GIT_COMMITTER_NAME: "t",
-    GIT_COMMITTER_EMAIL: "t@e",
-  };
-  const git = (...args) => execFileSync("git", args, { env, stdio: "pipe" });
-  const origin = `${root}-origin.git`;
-  git("init", "-q", "--bare", "-b", "main", origin);
-  git("init", "-q", "-b", "main", root);
-  writeFileSync(join(root, "README.md"), "# agents\n");
-  git("-C", root, "add", "README.md");
-  git("-C", root, "commit", "-q", "-m", "first");
-  git("-C", root, "remote", "add", "origin", origin);
-  git("-C", root, "push", "-q", "origin", "main");
-  return makeWorkspace(root, tmuxSession);
-}
 
 describe("sessions and agents", () => {
   it("creates a session and spawns a headless agent through the page, and sees its progress", async () => {

@@ -127,3 +127,15 @@ export interface DirectoryEntry {
   has_skiv: boolean;
   has_git: boolean;
 }
+
+export interface FileEntry {
+  relative_path: string;
+  extension: string;
+  size: number;
+}
+
+export interface FileContent {
+  content: string;
+  extension: string;
+  relative_path: string;
+}

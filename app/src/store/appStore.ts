@@ -94,6 +94,8 @@ export interface AppActions {
   promoteStandaloneTerminal(tabId: string): Promise<void>;
   destroyStandaloneTerminal(tabId: string): Promise<void>;
   startListening(): Promise<() => void>;
+  // Forgets an agent's live progress, so a new run's turns and text start afresh.
+  clearAgentProgress(agentId: string): void;
 }
 
 export type AppStore = AppState & AppActions;
@@ -504,6 +506,10 @@ export function createAppStore(): StoreApi<AppStore> {
           await subscribeBackend<AgentProgressEvent>("agent-progress", (e) => onProgress(e.payload)),
         ];
         return () => stops.forEach((stop) => stop());
+      },
+
+      clearAgentProgress(agentId) {
+        set((s) => ({ agentProgress: withoutKey(s.agentProgress, agentId) }));
       },
     };
   });

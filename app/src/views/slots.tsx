@@ -9,6 +9,10 @@
 
 import type { ComponentType } from "react";
 import type { OpenPane, OpenSession } from "../shell/actions";
+import CommandPalette from "./CommandPalette";
+import Dashboard from "./Dashboard";
+import DirectoryPicker from "./DirectoryPicker";
+import ToastLayer from "./ToastLayer";
 
 export interface OpenActions {
   onOpenTerminal: OpenSession;
@@ -57,12 +61,12 @@ export interface ShellViews {
 }
 
 export const views: ShellViews = {
-  Dashboard: null,
+  Dashboard,
   OverviewGrid: null,
   SessionGrid: null,
   FileView: null,
   SettingsView: null,
-  CommandPalette: null,
-  DirectoryPicker: null,
-  ToastLayer: null,
+  CommandPalette,
+  DirectoryPicker,
+  ToastLayer,
 };

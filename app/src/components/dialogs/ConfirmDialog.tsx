@@ -29,8 +29,11 @@ export default function ConfirmDialog({
   const confirmRef = useRef<HTMLButtonElement>(null);
 
   // Enter confirms: the confirm button has the focus from the start.
+  // An earlier attempt's failure is not shown again at the next opening.
   useEffect(() => {
-    if (open) confirmRef.current?.focus();
+    if (!open) return;
+    setError(null);
+    confirmRef.current?.focus();
   }, [open]);
 
   const confirm = async () => {

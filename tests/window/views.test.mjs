@@ -1,0 +1,356 @@
+// Journeys through the dashboard, the directory picker and an agent's
+// transcript in the real window, against skiv itself.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import webdriver from "selenium-webdriver";
+import {
+  call,
+  Desktop,
+  mainWindow,
+  makeRepoWorkspace,
+  makeWorkspace,
+  screenshot,
+  sessionRecord,
+  tabNames,
+  waitFor,
+} from "./harness.mjs";
+
+const { By, Key } = webdriver;
+const SKIV = process.env.SKIV_BINARY;
+const OWN_PAGE = "skiv://app/index.html";
+
+// The stand-in agent program streams its events this far apart when asked to
+// (a "[scenario:slow]" prompt), so the live text can be watched.
+process.env.FAKE_CLAUDE_DELAY_MS = "1500";
+
+let desktop;
+before(async () => {
+  desktop = await Desktop.start();
+});
+after(async () => {
+  await desktop?.stop();
+});
+
+async function withWindow(body) {
+  const driver = await desktop.open(SKIV);
+  try {
+    return await body(driver);
+  } finally {
+    await driver.quit().catch(() => {});
+  }
+}
+
+function forgetTabs() {
+  rmSync(join(desktop.dataHome(), "skiv", "desktop-tabs.json"), { force: true });
+}
+
+const titled = (title) => async () => (await mainWindow(desktop)).name === title;
+const bodyText = (driver) => driver.executeScript("return document.body.innerText");
+const press = (driver, ...keys) => driver.actions().sendKeys(...keys).perform();
+const withCtrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+
+async function textShown(driver, what, pattern) {
+  return waitFor(what, async () => {
+    const text = await bodyText(driver);
+    return pattern.test(text) && text;
+  });
+}
+
+function agentRecord(id, session, name, extra = {}) {
+  return {
+    id,
+    parent_session: session.id,
+    name,
+    mode: "Headless",
+    status: "Completed",
+    template: null,
+    prompt: "",
+    system_prompt: null,
+    worktree_path: session.worktree_path,
+    tmux_pane: null,
+    pid: null,
+    claude_session_id: null,
+    output_file: `/nonexistent/${id}/output.json`,
+    result: null,
+    created_at: "2025-01-01T00:00:00Z",
+    completed_at: null,
+    ...extra,
+  };
+}
+
+describe("the directory picker", () => {
+  it("opens by itself with no tab, opens a workspace, and creates a new directory as a tab", async () => {
+    forgetTabs();
+    const shop = join(desktop.home, "projects", "shop");
+    makeWorkspace(shop, "skiv-picker-shop", [sessionRecord("main", "Active", { isMain: true, worktree_path: shop })]);
+    mkdirSync(join(desktop.home, "projects", "plain"), { recursive: true });
+
+    await withWindow(async (driver) => {
+      assert.equal(await driver.getCurrentUrl(), OWN_PAGE);
+      const input = await waitFor("the picker", async () => {
+        const [found] = await driver.findElements(By.css("[data-testid=directory-picker] input"));
+        return found;
+      });
+      assert.equal(await input.getAttribute("placeholder"), "Search workspace directory...");
+      // The workspace is listed with its badge, before plain directories.
+      const rows = await waitFor("the scanned directories", async () => {
+        const paths = await driver.executeScript(
+          'return [...document.querySelectorAll("[data-path]")].map((r) => [r.dataset.path, r.innerText]);',
+        );
+        return paths.some(([p]) => p === shop) && paths;
+      });
+      const shopRow = rows.find(([p]) => p === shop);
+      assert.match(shopRow[1], /skiv/);
+      await screenshot(driver, "picker");
+
+      await input.sendKeys("shop");
+      await waitFor("the filtered list", async () => {
+        const paths = await driver.executeScript('return [...document.querySelectorAll("[data-path]")].map((r) => r.dataset.path);');
+        return paths[0] === shop;
+      });
+      await input.sendKeys(Key.ENTER);
+      await waitFor("the workspace's title", titled("Skiv - shop (1 active)"));
+      assert.deepEqual(await tabNames(driver), ["shop"]);
+      assert.equal((await driver.findElements(By.css("[data-testid=directory-picker]"))).length, 0);
+
+      // ⌘T again: a name that matches nothing offers to create it under ~/projects.
+      await withCtrl(driver, "t");
+      const again = await waitFor("the picker again", async () => {
+        const [found] = await driver.findElements(By.css("[data-testid=directory-picker] input"));
+        return found;
+      });
+      await waitFor("the listing", async () => (await driver.findElements(By.css("[data-path]"))).length > 0);
+      await again.sendKeys("fresh-dir");
+      const create = await waitFor("the create row", async () => {
+        const text = await driver.executeScript('return document.querySelector("[data-create-row]")?.innerText;');
+        return text && /fresh-dir[\s\S]*~\/projects\/fresh-dir\b/.test(text) && text;
+      });
+      await screenshot(driver, "picker-create");
+      assert.match(create, /Create fresh-dir/);
+      assert.match(create, /~\/projects\/fresh-dir/);
+      await again.sendKeys(Key.ENTER);
+      await waitFor("the new tab", async () => (await tabNames(driver)).includes("fresh-dir"));
+      assert.equal(existsSync(join(desktop.home, "projects", "fresh-dir")), true);
+      const listed = await call(driver, "list_workspace_tabs", {});
+      assert.deepEqual(
+        listed.value.map((t) => [t.name, t.root]),
+        [
+          ["shop", shop],
+          ["fresh-dir", join(desktop.home, "projects", "fresh-dir")],
+        ],
+      );
+    });
+  });
+});
+
+describe("the dashboard", () => {
+  it("moves through sessions and agents with keys and shows a finished agent's transcript, its links opened by the system", async () => {
+    forgetTabs();
+    const root = join(desktop.home, "dash", "shop");
+    mkdirSync(root, { recursive: true });
+    const main = sessionRecord("main", "Active", { isMain: true, branch: "main", worktree_path: root });
+    const api = sessionRecord("api", "Active", {
+      worktree_path: root,
+      metadata: { description: "Payments API", pr_number: 42, parent_session: null, turns: 3 },
+    });
+    const agentId = "0c8d7e1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
+    const finished = agentRecord(agentId, api, "reviewer", {
+      prompt: "Review the payment handler",
+      claude_session_id: "6f1d3c2a-0b7e-4c1f-9a51-3e2d7c8b9a10",
+      result: {
+        success: true,
+        summary: "Reviewed",
+        duration_ms: 119_600,
+        session_id: "6f1d3c2a-0b7e-4c1f-9a51-3e2d7c8b9a10",
+        raw_result:
+          "## Review\n\n| file | verdict |\n|---|---|\n| pay.rs | ok |\n\nSee [the guide](https://example.org/guide) " +
+          "<b>not bold</b>.",
+      },
+    });
+    const failed = agentRecord("1d9e8f2b-3c4d-4e5f-9a01-b2c3d4e5f6a7", api, "tester", {
+      status: { Failed: "tests did not run" },
+      prompt: "Run the tests",
+    });
+    makeWorkspace(root, "skiv-dash-shop", [main, api], { agents: [finished, failed], openFiles: [] });
+
+    await withWindow(async (driver) => {
+      await call(driver, "open_workspace_tab", { path: root });
+      await driver.navigate().refresh();
+      await waitFor("the workspace's title", titled("Skiv - shop (2 active)"));
+      const dashboard = await textShown(driver, "the dashboard", /main[\s\S]*api/);
+      assert.match(dashboard, /SESSIONS/);
+
+      // j selects the next session without opening it; its detail shows.
+      await press(driver, "j");
+      const detail = await textShown(driver, "the api session's detail", /Payments API/);
+      assert.match(detail, /#42/);
+      assert.match(detail, /reviewer\s+headless\s+2m 0s\s+R\s+Completed/);
+      assert.match(detail, /tester\s+headless\s+Failed: tests did not run/);
+      await press(driver, Key.TAB);
+      await textShown(driver, "the agents panel", /▸ agents \(2\)/);
+      await screenshot(driver, "views-dashboard");
+
+      // o opens the highlighted agent's transcript.
+      await press(driver, "o");
+      const chat = await textShown(driver, "the transcript", /YOU[\s\S]*Review the payment handler[\s\S]*CLAUDE/);
+      assert.match(chat, /reviewer/);
+      // The raw HTML is shown as text, never as an element.
+      assert.match(chat, /<b>not bold<\/b>/);
+      assert.equal((await driver.findElements(By.css("[data-testid=agent-chat] b"))).length, 0);
+      assert.equal((await driver.findElements(By.css("[data-testid=agent-chat] table"))).length, 1);
+      const stored = await driver.executeScript(`return localStorage.getItem("skiv-chat-" + arguments[0]);`, agentId);
+      assert.equal(JSON.parse(stored)[0].content, "Review the payment handler");
+      await screenshot(driver, "views-chat");
+
+      const link = await driver.findElement(By.linkText("the guide"));
+      await link.click();
+      await waitFor("the opened link", () => desktop.openedAddresses().includes("https://example.org/guide"));
+      assert.equal(await driver.getCurrentUrl(), OWN_PAGE);
+      assert.equal((await driver.findElements(By.css("[data-testid=agent-chat]"))).length, 1);
+
+      // Escape goes back to the dashboard with the agents panel as it was.
+      await driver.findElement(By.css("[data-testid=chat-transcript]")).click();
+      await press(driver, Key.ESCAPE);
+      await waitFor("the dashboard again", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+
+      // ⌘K: the palette filters by its fuzzy match and runs the chosen action.
+      await withCtrl(driver, "k");
+      const query = await waitFor("the palette", async () => {
+        const [input] = await driver.findElements(By.css("[data-testid=command-palette] input"));
+        return input;
+      });
+      await query.sendKeys("ov");
+      await waitFor("the filtered actions", async () =>
+        driver.executeScript(
+          'const ids = [...document.querySelectorAll("[data-action-id]")].map((r) => r.dataset.actionId); return ids[0] === "view-overview" && ids;',
+        ),
+      );
+      await screenshot(driver, "views-palette");
+      await query.sendKeys(Key.ENTER);
+      await waitFor("the overview", async () => (await driver.findElement(By.css("main")).getAttribute("data-view")) === "overview");
+      assert.equal((await driver.findElements(By.css("[data-testid=command-palette]"))).length, 0);
+    });
+  });
+});
+
+// A repository workspace whose agent program is the stand-in.
+function agentWorkspace(root, tmuxSession) {
+  mkdirSync(dirname(root), { recursive: true });
+  makeRepoWorkspace(root, tmuxSession, [sessionRecord("main", "Active", { isMain: true, branch: "main", worktree_path: root })], {
+    openFiles: [],
+  });
+  writeFileSync(join(root, ".skiv", "config.toml"), `session_command = ${JSON.stringify(process.env.SKIV_FAKE_AGENT)}\n`);
+}
+
+const sessionRow = (driver, name) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll("[data-session-id]")].find((r) => r.innerText.includes(arguments[0]))?.dataset.sessionId ?? null;`,
+    name,
+  );
+
+describe("sessions and agents from the dashboard", () => {
+  it("creates a session, spawns an agent and follows it, resumes it, opens a shell, and kills the session", async () => {
+    forgetTabs();
+    const root = join(desktop.home, "agents", "shop");
+    agentWorkspace(root, "skiv-agents-shop");
+
+    await withWindow(async (driver) => {
+      await call(driver, "open_workspace_tab", { path: root });
+      await driver.navigate().refresh();
+      await waitFor("the workspace's title", titled("Skiv - shop (1 active)"));
+
+      // n: a new session; it opens at once, ⌘1 comes back.
+      await press(driver, "n");
+      const name = await waitFor("the new-session dialog", async () => {
+        const [input] = await driver.findElements(By.css("input[placeholder=my-feature]"));
+        return input;
+      });
+      await name.sendKeys("feature", Key.ENTER);
+      // Once created, the session opens in place of the dashboard.
+      await waitFor("the new session opened", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 0, {
+        timeout: 30000,
+      });
+      assert.equal((await driver.findElements(By.css("[role=dialog]"))).length, 0);
+      await withCtrl(driver, "1");
+      await waitFor("the session in the dashboard", async () => (await sessionRow(driver, "feature")) !== null);
+      const branches = execFileSync("git", ["branch", "--list", "feat/feature"], { cwd: root }).toString();
+      assert.match(branches, /feat\/feature/);
+
+      // s, Agent: a headless agent whose transcript opens and fills.
+      await press(driver, "s");
+      const agentOption = await waitFor("the spawn dialog", async () => {
+        const [option] = await driver.findElements(By.css("[data-option=agent]"));
+        return option;
+      });
+      assert.match(await bodyText(driver), /session: feature/);
+      await agentOption.click();
+      const prompt = await driver.findElement(By.css("input[placeholder='Describe the task for the agent...']"));
+      await prompt.sendKeys("Summarise the repo [scenario:slow]", Key.ENTER);
+      await textShown(driver, "the transcript", /YOU[\s\S]*Summarise the repo/);
+      await textShown(driver, "the live text", /CLAUDE[\s\S]*(Using Read|Working on it)/);
+      await screenshot(driver, "views-chat-live");
+      await textShown(driver, "the result", /CLAUDE[\s\S]*done: Summarise the repo/);
+      await waitFor("the finished status", async () =>
+        (await driver.findElement(By.css("[data-testid=chat-status]")).getText()) === "Completed",
+      { timeout: 30000 });
+
+      // A message resumes it.
+      const box = await driver.findElement(By.css("textarea"));
+      await box.sendKeys("And the tests [scenario:slow]", Key.ENTER);
+      await textShown(driver, "the message", /YOU[\s\S]*And the tests/);
+      await textShown(driver, "the resumed result", /done: And the tests/);
+      await screenshot(driver, "views-chat-resumed");
+      await press(driver, Key.ESCAPE);
+      await press(driver, Key.ESCAPE);
+
+      // s, Shell: a shell pane in the session, shown in the terminal view.
+      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+      await press(driver, "s");
+      const shellOption = await waitFor("the spawn dialog", async () => {
+        const [option] = await driver.findElements(By.css("[data-option=shell]"));
+        return option;
+      });
+      await shellOption.click();
+      await driver.findElement(By.css("input[placeholder=shell-1]")).sendKeys(Key.ENTER);
+      await waitFor("the terminal view", async () =>
+        (await driver.findElement(By.css("main")).getAttribute("data-view")) === "terminal",
+      );
+      assert.equal(await driver.findElement(By.css("[data-testid=terminal-label]")).getText(), "shell");
+
+      // s, Files: the workspace's files, searched and opened in the file view.
+      await withCtrl(driver, "1");
+      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+      await press(driver, "s");
+      const filesOption = await waitFor("the spawn dialog", async () => {
+        const [option] = await driver.findElements(By.css("[data-option=files]"));
+        return option;
+      });
+      await filesOption.click();
+      const search = await driver.findElement(By.css("input[placeholder='Search files...']"));
+      await search.sendKeys("READ");
+      await waitFor("the file found", async () =>
+        driver.executeScript('return document.querySelector("[data-file-result]")?.dataset.fileResult === "README.md";'),
+      );
+      await search.sendKeys(Key.ENTER);
+      await waitFor("the file view", async () => (await driver.findElement(By.css("main")).getAttribute("data-view")) === "file");
+
+      // Back on the dashboard, Backspace on the session asks, Enter kills it.
+      await withCtrl(driver, "1");
+      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+      await textShown(driver, "the opened file", /files \(1\)[\s\S]*README\.md/);
+      await press(driver, Key.BACK_SPACE);
+      const question = await waitFor("the confirmation", async () => {
+        const [dialog] = await driver.findElements(By.css("[role=dialog]"));
+        return dialog && (await dialog.getText());
+      });
+      assert.match(question, /Kill session "feature"\? This will remove the tmux window and git worktree\./);
+      await press(driver, Key.ENTER);
+      await waitFor("the session gone", async () => (await sessionRow(driver, "feature")) === null, { timeout: 30000 });
+      assert.equal((await driver.findElements(By.css("[role=dialog]"))).length, 0);
+    });
+  });
+});
