@@ -90,7 +90,9 @@ TEST_F(Relay, ReconnectReplacesTheRelayAndAStaleDisconnectLeavesIt) {
     std::string pane = session_pane("t", "exec cat", 20, 4);
     std::string event = pty_bridge::output_event_name(pane);
     std::uint64_t first = connect(pane, 20, 4);
-    std::uint64_t second = connect(pane, 20, 4, true);
+    std::uint64_t second = connect(pane, 50, 9, true);
+    // Skipping the resize leaves tmux's size alone.
+    EXPECT_EQ(server.tmux({"display-message", "-p", "-t", pane, "#{pane_width}x#{pane_height}"}), "20x4");
     EXPECT_EQ(first, 1u);
     EXPECT_EQ(second, 2u);
     EXPECT_EQ(err.count("[pty-bridge] relay stopped for " + pane + "\n"), 1u);  // the first, waited for
