@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include "attention/monitor.hpp"
 #include "lib/command_bridge.hpp"
 #include "lib/holders.hpp"
 #include "lib/search_path.hpp"
@@ -72,6 +73,7 @@ extern "C" __attribute__((visibility("default"))) int skiv_desktop_main(int argc
         a.show_and_focus();
         asio::co_spawn(a.runtime(), skiv::desktop::configure_tmux_scrollback(), asio::detached);
         skiv::desktop::start_state_polling(a.runtime().get_executor(), holders->app, holders->workspaces);
+        skiv::desktop::attention::start(a.runtime().get_executor(), holders->app, holders->workspaces);
     };
     return app.run(argc, argv);
 }

@@ -13,6 +13,8 @@
 #include "lib/settings_commands.hpp"
 #include "lib/state_commands.hpp"
 #include "lib/tab_commands.hpp"
+#include "lib/terminal_commands.hpp"
+#include "pty_bridge/commands.hpp"
 #include "util/json_read.hpp"
 #include "util/log.hpp"
 
@@ -47,6 +49,19 @@ constexpr Param kOpenShell[] = {
     {"workspaceId", ArgKind::Text}, {"sessionName", ArgKind::Text}, {"name", ArgKind::Text, true}};
 constexpr Param kResumeAgent[] = {
     {"workspaceId", ArgKind::Text}, {"agentId", ArgKind::Text}, {"prompt", ArgKind::Text, true}};
+// The terminal commands.
+constexpr Param kConnect[] = {{"paneId", ArgKind::Text},
+                              {"cols", ArgKind::U16},
+                              {"rows", ArgKind::U16},
+                              {"skipResize", ArgKind::Bool, true}};
+constexpr Param kDisconnect[] = {{"paneId", ArgKind::Text}, {"connectionId", ArgKind::U64, true}};
+constexpr Param kInput[] = {{"paneId", ArgKind::Text}, {"data", ArgKind::Text}};
+constexpr Param kResize[] = {{"paneId", ArgKind::Text}, {"cols", ArgKind::U16}, {"rows", ArgKind::U16}};
+constexpr Param kSourcePane[] = {{"sourcePaneId", ArgKind::Text}};
+constexpr Param kPaneId[] = {{"paneId", ArgKind::Text}};
+constexpr Param kScratch[] = {{"workspaceId", ArgKind::Text}, {"workingDir", ArgKind::Text}};
+constexpr Param kPaneIds[] = {{"paneIds", ArgKind::TextList}};
+constexpr Param kSessionPane[] = {{"workspaceId", ArgKind::Text}, {"sessionName", ArgKind::Text}};
 
 // One row per command: exact name, parameters, body. A command without a
 // row here is answered as unknown.
@@ -78,6 +93,18 @@ constexpr CommandRow kCommands[] = {
     {"kill_agent", kAgent, &commands::kill_agent},
     {"open_shell", kOpenShell, &commands::open_shell},
     {"resume_agent", kResumeAgent, &commands::resume_agent},
+    {"connect_terminal", kConnect, &commands::connect_terminal},
+    {"disconnect_terminal", kDisconnect, &commands::disconnect_terminal},
+    {"terminal_input", kInput, &commands::terminal_input},
+    {"terminal_resize", kResize, &commands::terminal_resize},
+    {"create_terminal_split", kSourcePane, &commands::create_terminal_split},
+    {"close_terminal_split", kPaneId, &commands::close_terminal_split},
+    {"create_scratch_terminal", kScratch, &commands::create_scratch_terminal},
+    {"promote_scratch_terminal", kWorkspaceId, &commands::promote_scratch_terminal},
+    {"destroy_scratch_terminal", kWorkspaceId, &commands::destroy_scratch_terminal},
+    {"verify_panes", kPaneIds, &commands::verify_panes},
+    {"get_session_pane", kSessionPane, &commands::get_session_pane},
+    {"get_default_pane", {}, &commands::get_default_pane},
 };
 
 std::string_view expected(ArgKind kind) {
@@ -191,16 +218,14 @@ Result<Args> decode_args(const CommandRow& row, const nlohmann::json& args) {
 
 bool is_command(std::string_view name) { return find_command(name) != nullptr; }
 
-boost::asio::awaitable<Answer> call_command(std::shared_ptr<Holders> holders, std::string name, nlohmann::json args) {
-    const CommandRow* row = find_command(name);
-    if (!row) co_return failure("command " + name + " not found");
-    if (!holders) co_return failure("command " + name + ": the application's state is not there");
-    auto decoded = decode_args(*row, args);
-    if (!decoded.ok()) co_return failure(decoded.error().text());
+namespace {
 
+boost::asio::awaitable<Answer> answered(Answer answer) { co_return answer; }
+
+boost::asio::awaitable<Answer> finish(Reply reply, std::string name) {
     Result<std::string> result = SkivError::other("no answer");
     try {
-        result = co_await row->body(std::move(holders), std::move(decoded).value());
+        result = co_await std::move(reply);
     } catch (const std::exception& e) {
         // Bodies answer failures as values; this only keeps a fault from
         // reaching the window layer's runtime.
@@ -209,6 +234,21 @@ boost::asio::awaitable<Answer> call_command(std::shared_ptr<Holders> holders, st
     }
     if (!result.ok()) co_return failure(result.error().text());
     co_return Answer{true, std::move(result).value(), {}};
+}
+
+}  // namespace
+
+// Not a coroutine: the body is entered during this call, so a body that does
+// its first step before it suspends (terminal input joining its pane's
+// queue) does it in the order the calls came in.
+boost::asio::awaitable<Answer> call_command(std::shared_ptr<Holders> holders, std::string name, nlohmann::json args) {
+    const CommandRow* row = find_command(name);
+    if (!row) return answered(failure("command " + name + " not found"));
+    if (!holders) return answered(failure("command " + name + ": the application's state is not there"));
+    auto decoded = decode_args(*row, args);
+    if (!decoded.ok()) return answered(failure(decoded.error().text()));
+    Reply reply = row->body(std::move(holders), std::move(decoded).value());
+    return finish(std::move(reply), std::move(name));
 }
 
 }  // namespace skiv::desktop

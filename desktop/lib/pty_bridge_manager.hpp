@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,10 +17,27 @@
 
 namespace skiv::desktop {
 
+// Asks a relay task to stop. Setting it also wakes the task when it waits
+// for its next tick, so a stop never waits out the tick's period.
+class RelayStop {
+public:
+    void set();
+    bool is_set() const;
+    // Returns once set.
+    boost::asio::awaitable<void> wait() { return event_.wait(); }
+    // Called once, on set() (at once when already set).
+    void on_set(std::function<void()> wake);
+
+private:
+    mutable std::mutex mutex_;
+    bool set_ = false;
+    std::function<void()> wake_;
+    AsyncEvent event_;
+};
+
 struct PaneRelay {
     std::uint64_t connection_id = 0;
-    // Set to ask the relay task to stop.
-    std::shared_ptr<AsyncEvent> cancel = std::make_shared<AsyncEvent>();
+    std::shared_ptr<RelayStop> cancel = std::make_shared<RelayStop>();
     // Set by the relay task as it ends, however it ends.
     std::shared_ptr<AsyncEvent> finished = std::make_shared<AsyncEvent>();
     // Rows of the interface's terminal; read by the task, written on resize.

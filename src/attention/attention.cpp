@@ -1,5 +1,6 @@
 #include "attention/attention.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,19 +13,30 @@ namespace {
 
 constexpr std::string_view kIdleMarker = "\xE2\x9D\xAF";  // U+276F
 
-}  // namespace
-
-bool has_permission_prompt(std::string_view captured) {
+// Whether the last `lines` lines of the capture hold one of the markers.
+bool prompt_in_tail(std::string_view captured, std::size_t lines, std::initializer_list<std::string_view> markers) {
     std::vector<std::string_view> all = text::lines(captured);
-    std::size_t from = all.size() > 5 ? all.size() - 5 : 0;
+    std::size_t from = all.size() > lines ? all.size() - lines : 0;
     std::string tail;
     for (std::size_t i = from; i < all.size(); ++i) {
         if (i > from) tail += '\n';
         tail += all[i];
     }
-    for (std::string_view marker : {"[Y/n]", "[y/N]", "Do you want to", "allow this action"})
+    for (std::string_view marker : markers)
         if (tail.find(marker) != std::string::npos) return true;
     return false;
+}
+
+}  // namespace
+
+bool has_permission_prompt(std::string_view captured) {
+    return prompt_in_tail(captured, 5, {"[Y/n]", "[y/N]", "Do you want to", "allow this action"});
+}
+
+bool has_permission_prompt_in_window(std::string_view captured) {
+    return prompt_in_tail(captured, 8,
+                          {"[Y/n]", "[y/N]", "Do you want to", "allow this action", "Allow?", "Allow Bash",
+                           "Allow Read", "Allow Write", "Allow Edit"});
 }
 
 bool is_idle_at_prompt(std::string_view captured) {

@@ -19,6 +19,11 @@ enum class Reason { ProcessExited, PermissionPrompt, IdleAtPrompt };
 // "Do you want to" or "allow this action".
 bool has_permission_prompt(std::string_view captured);
 
+// The desktop window's wider test: the last eight lines, and besides those
+// four markers "Allow?", "Allow Bash", "Allow Read", "Allow Write" and
+// "Allow Edit".
+bool has_permission_prompt_in_window(std::string_view captured);
+
 // Whether the last non-blank line, trimmed, ends with U+276F or is exactly ">".
 bool is_idle_at_prompt(std::string_view captured);
 

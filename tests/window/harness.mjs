@@ -83,6 +83,9 @@ export class Desktop {
       TMUX_TMPDIR: join(this.home, "tmux"),
       SKIV_URL_OPENER: opener,
       SKIV_TEST_OPENED: this.opened,
+      // Shells in the program's tmux panes keep no history file in the home
+      // that stop() removes.
+      HISTFILE: "/dev/null",
     };
     mkdirSync(env.TMUX_TMPDIR);
     delete env.TMUX;

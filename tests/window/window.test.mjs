@@ -2,8 +2,10 @@
 // (the test host with its own command table, and skiv itself).
 
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
 import {
@@ -464,6 +466,37 @@ describe("the interface", () => {
       });
       assert.match(header, /Not initialized — run skiv init in the terminal below to get started/);
       await screenshot(driver, "scratch");
+    });
+  });
+
+  it("runs a live terminal: what is typed in the page runs in tmux and comes back as frames", async () => {
+    const fresh = join(desktop.home, "scratch", "live");
+    mkdirSync(fresh, { recursive: true });
+    writeTabsFile([fresh]);
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - live"));
+      const pane = await waitFor("the scratch terminal", () =>
+        driver.executeScript(`return document.querySelector("[data-terminal-pane^='%']")?.dataset.terminalPane`),
+      );
+      // The page's own event stream: the frames the relay sends this pane.
+      await driver.executeAsyncScript(
+        `const [event, done] = arguments;
+         import("/assets/event.js").then(({ listen }) => {
+           window.__frames = [];
+           listen(event, (e) => window.__frames.push(e.payload)).then(() => done());
+         });`,
+        "terminal-output-" + pane.replaceAll("%", "pane"),
+      );
+      const tmuxEnv = { ...process.env, TMUX_TMPDIR: desktop.tmuxTmpdir, TMUX: "" };
+      const capture = async () =>
+        (await promisify(execFile)("tmux", ["capture-pane", "-p", "-t", pane], { env: tmuxEnv })).stdout;
+      await waitFor("the shell's prompt", async () => (await capture()).trim().length > 0);
+      await driver.findElement(By.css("[data-terminal-pane] textarea")).sendKeys("echo skiv-journey-$((6*7))", Key.ENTER);
+      await waitFor("the command's output in tmux", async () => /^skiv-journey-42$/m.test(await capture()));
+      await waitFor("the output in a frame the page received", () =>
+        driver.executeScript(`return (window.__frames || []).some((f) => /skiv-journey-42\\x1b\\[K/.test(f))`),
+      );
+      await screenshot(driver, "terminal");
     });
   });
 

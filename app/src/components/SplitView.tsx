@@ -115,7 +115,7 @@ export function SplitNode({ node, ...props }: SplitNodeProps) {
       className={
         "relative flex min-h-0 min-w-0 flex-1 flex-col " +
         (isDragged ? "opacity-40 " : "") +
-        (focused && !isTarget ? "ring-1 ring-inset ring-[var(--brand-cyan)]/30" : "")
+        (focused && !isTarget ? "ring-1 ring-inset ring-[rgba(0,200,255,0.3)]" : "")
       }
     >
       <div
@@ -153,7 +153,7 @@ export function SplitNode({ node, ...props }: SplitNodeProps) {
       {isTarget && (
         <div
           className={
-            "pointer-events-none absolute border-2 border-[var(--brand-cyan)]/50 bg-[var(--brand-cyan)]/15 " +
+            "pointer-events-none absolute border-2 border-[rgba(0,200,255,0.5)] bg-[rgba(0,200,255,0.15)] " +
             OVERLAY_HALF[drag.target!.side]
           }
         />

@@ -104,7 +104,7 @@ export default function TabBar({ onNewTab, onCloseTab }: TabBarProps) {
                   ? "text-[var(--text-primary)] shadow-[inset_0_-2px_0_var(--brand-cyan)]"
                   : "text-[var(--text-muted)] hover:text-[var(--text-secondary)]") +
                 (dragged ? " scale-95 opacity-30" : "") +
-                (target ? " border-l-2 border-l-[var(--brand-cyan)] bg-[var(--brand-cyan)]/10" : "")
+                (target ? " border-l-2 border-l-[var(--brand-cyan)] bg-[rgba(0,200,255,0.1)]" : "")
               }
             >
               {alert && <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-yellow-400" />}

@@ -1,0 +1,133 @@
+#include "attention/monitor.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "infra/tmux/controller.hpp"
+#include "lib/command_table.hpp"
+
+namespace skiv::desktop::attention {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint32_t kCaptureLines = 20;
+
+}  // namespace
+
+std::string_view reason_name(Reason reason) {
+    switch (reason) {
+        case Reason::ProcessExited: return "ProcessExited";
+        case Reason::PermissionPrompt: return "PermissionPrompt";
+        case Reason::IdleAtPrompt: return "IdleAtPrompt";
+    }
+    return "";
+}
+
+std::string attention_event(std::string_view workspace_id, const AttentionMap& reasons) {
+    nlohmann::ordered_json events = nlohmann::ordered_json::array();
+    for (const auto& [name, reason] : reasons) {
+        nlohmann::ordered_json e;
+        e["session_name"] = name;
+        e["reason"] = reason_name(reason);
+        events.push_back(std::move(e));
+    }
+    nlohmann::ordered_json payload;
+    payload["workspace_id"] = workspace_id;
+    payload["events"] = std::move(events);
+    return json_text(payload);
+}
+
+asio::awaitable<void> Monitor::pass(AsyncLocked<WorkspaceRegistry>& registry, Clock::time_point now) {
+    std::vector<WorkspaceSnapshot> snapshots;
+    {
+        auto held = co_await registry.lock();
+        for (auto& [id, entry] : held->workspaces) {
+            auto state = entry.state.load_snapshot();
+            if (!state.ok()) continue;
+            WorkspaceSnapshot snap{id, state->tmux_session_name, {}};
+            for (const Session& s : state->sessions)
+                snap.sessions.push_back({s.name, s.tmux_window, s.status.kind == SessionStatus::Kind::Active});
+            snapshots.push_back(std::move(snap));
+        }
+    }
+    for (const WorkspaceSnapshot& snap : snapshots) co_await inspect(snap, now);
+}
+
+asio::awaitable<void> Monitor::inspect(const WorkspaceSnapshot& snapshot, Clock::time_point now) {
+    TmuxController tmux;
+    auto listed = co_await tmux.list_panes(snapshot.tmux_session);
+    if (!listed.ok()) co_return;
+    std::map<std::string, std::vector<tmux::PaneInfo>> by_window;
+    for (tmux::PaneInfo& pane : *listed) by_window[pane.window_name].push_back(std::move(pane));
+
+    auto& trackers = trackers_[snapshot.workspace_id];
+    auto& previous = reported_[snapshot.workspace_id];
+    AttentionMap found;
+    for (const SessionInfo& session : snapshot.sessions) {
+        if (!session.is_active || listed->empty()) continue;
+        auto group = by_window.find(session.name);
+        if (group == by_window.end()) group = by_window.find(session.tmux_window);
+        if (group == by_window.end() || group->second.empty()) continue;
+        const tmux::PaneInfo& pane = group->second.front();
+        if (skiv::attention::is_shell(pane.current_command)) {
+            found[session.name] = Reason::ProcessExited;
+            trackers.erase(session.name);
+            continue;
+        }
+        auto captured = co_await tmux.capture_pane(pane.pane_id, kCaptureLines);
+        if (!captured.ok()) continue;
+        if (skiv::attention::has_permission_prompt_in_window(*captured)) {
+            found[session.name] = Reason::PermissionPrompt;
+            trackers.erase(session.name);
+        } else if (skiv::attention::is_idle_at_prompt(*captured)) {
+            auto [it, fresh] = trackers.try_emplace(session.name, IdleTracker{now, false});
+            if (!it->second.fired && now - it->second.since >= kIdleAfter) it->second.fired = true;
+            if (it->second.fired) found[session.name] = Reason::IdleAtPrompt;
+        } else {
+            trackers.erase(session.name);
+        }
+    }
+    if (found != previous) {
+        if (app_.emit) {
+            try {
+                app_.emit(std::string(kAttentionChanged), attention_event(snapshot.workspace_id, found));
+            } catch (...) {
+                // a refused emission changes nothing here
+            }
+        }
+        previous = std::move(found);
+    }
+}
+
+namespace {
+
+asio::awaitable<void> run_monitor(AppHandle app, SharedLocked<WorkspaceRegistry> registry) {
+    Monitor monitor(std::move(app));
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto due = Clock::now();
+    for (;;) {
+        timer.expires_at(due);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        due += kAttentionPeriod;
+        try {
+            co_await monitor.pass(*registry, Clock::now());
+        } catch (...) {
+            // the monitor never ends on an error
+        }
+    }
+}
+
+}  // namespace
+
+void start(asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry) {
+    asio::co_spawn(executor, run_monitor(std::move(app), std::move(registry)), asio::detached);
+}
+
+}  // namespace skiv::desktop::attention

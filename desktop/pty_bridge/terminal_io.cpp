@@ -1,0 +1,172 @@
+#include "pty_bridge/terminal_io.hpp"
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "infra/tmux/control.hpp"
+#include "infra/tmux/target.hpp"
+#include "util/async_event.hpp"
+#include "util/text.hpp"
+
+namespace skiv::pty_bridge {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Bytes per send-keys command: a few kilobytes of hexadecimal per line.
+constexpr std::size_t kInputPiece = 2048;
+
+std::string hex_byte(unsigned char c) {
+    static constexpr char digits[] = "0123456789abcdef";
+    return {digits[c >> 4], digits[c & 15]};
+}
+
+}  // namespace
+
+void diagnostic(std::string_view line) {
+    std::string whole(line);
+    whole += '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fflush(stderr);
+}
+
+Result<void> check_pane_id(std::string_view pane_id) {
+    if (tmux::is_pane_id(pane_id)) return {};
+    return SkivError::other("Invalid pane id: \"" + text::lossy_utf8(pane_id) +
+                            "\" (expected \"%\" followed by digits)");
+}
+
+asio::awaitable<Result<proc::Output>> tmux_once(std::vector<std::string> args) {
+    co_return co_await tmux::control::run(std::move(args));
+}
+
+asio::awaitable<Result<void>> send_input(std::string pane_id, std::string data) {
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min(kInputPiece, data.size() - at);
+        std::vector<std::string> args{"send-keys", "-t", pane_id, "-H"};
+        args.reserve(4 + n);
+        for (std::size_t i = at; i < at + n; ++i) args.push_back(hex_byte(static_cast<unsigned char>(data[i])));
+        at += n;
+        auto ran = co_await tmux_once(std::move(args));
+        if (!ran.ok()) co_return SkivError::other(ran.error().message());
+        if (!ran->status.success()) co_return SkivError::other("send-keys failed: " + text::lossy_utf8(ran->err));
+    } while (at < data.size());
+    co_return Result<void>{};
+}
+
+struct QueuedInput {
+    std::string data;
+    std::optional<Result<void>> outcome;
+    AsyncEvent done;
+};
+
+namespace {
+
+struct InputLanes {
+    std::mutex mutex;
+    std::map<std::string, std::deque<std::shared_ptr<QueuedInput>>> waiting;  // a lane runs while its pane is here
+};
+
+InputLanes& lanes() {
+    static InputLanes* l = new InputLanes();
+    return *l;
+}
+
+// Sends one pane's inputs one after another until its lane is empty.
+asio::awaitable<void> drain(std::string pane_id) {
+    InputLanes& l = lanes();
+    for (;;) {
+        std::shared_ptr<QueuedInput> next;
+        {
+            std::lock_guard g(l.mutex);
+            auto& lane = l.waiting[pane_id];
+            if (lane.empty()) {
+                l.waiting.erase(pane_id);
+                co_return;
+            }
+            next = lane.front();
+            lane.pop_front();
+        }
+        std::string data = std::move(next->data);
+        auto sent = co_await send_input(pane_id, std::move(data));
+        next->outcome.emplace(std::move(sent));
+        next->done.set();
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<QueuedInput> queue_input(std::string pane_id, std::string data) {
+    auto input = std::make_shared<QueuedInput>();
+    input->data = std::move(data);
+    InputLanes& l = lanes();
+    std::lock_guard g(l.mutex);
+    auto found = l.waiting.find(pane_id);
+    if (found != l.waiting.end()) {
+        found->second.push_back(input);
+        return input;
+    }
+    l.waiting[pane_id].push_back(input);
+    asio::co_spawn(tmux::control::executor(), drain(pane_id), asio::detached);
+    return input;
+}
+
+asio::awaitable<Result<void>> input_sent(std::shared_ptr<QueuedInput> input) {
+    co_await input->done.wait();
+    co_return *input->outcome;
+}
+
+asio::awaitable<Result<void>> resize_pane(std::string pane_id, std::uint16_t cols, std::uint16_t rows) {
+    const std::string c = std::to_string(cols), r = std::to_string(rows);
+    std::vector<std::string> ask{"display-message", "-p", "-t", pane_id, "#{session_name}"};
+    auto session = co_await tmux_once(std::move(ask));
+    if (!session.ok()) co_return SkivError::other(session.error().message());
+    if (session->status.success()) {
+        auto target = tmux::session_target(text::trim(text::lossy_utf8(session->out)));
+        if (target.ok()) {
+            std::vector<std::string> manual{"set-option", "-t", *target, "window-size", "manual"};
+            auto set = co_await tmux_once(std::move(manual));
+            (void)set;
+        }
+        std::vector<std::string> window{"resize-window", "-t", pane_id, "-x", c, "-y", r};
+        auto sized = co_await tmux_once(std::move(window));
+        (void)sized;
+    }
+    std::vector<std::string> pane{"resize-pane", "-t", pane_id, "-x", c, "-y", r};
+    auto resized = co_await tmux_once(std::move(pane));
+    if (!resized.ok()) co_return SkivError::other(resized.error().message());
+    if (!resized->status.success())
+        diagnostic("[pty-bridge] resize-pane warning: " + text::lossy_utf8(resized->err));
+    co_return Result<void>{};
+}
+
+asio::awaitable<bool> wait_for_pane_dimensions(std::string pane_id, std::uint16_t cols, std::uint16_t rows,
+                                               std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string wanted = std::to_string(cols) + "x" + std::to_string(rows);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        if (std::chrono::steady_clock::now() - start > limit) {
+            diagnostic("[pty-bridge] dimension wait timed out for " + pane_id + " (wanted " + wanted + ")");
+            co_return false;
+        }
+        std::vector<std::string> ask{"display-message", "-p", "-t", pane_id, "#{pane_width}x#{pane_height}"};
+        auto size = co_await tmux_once(std::move(ask));
+        if (size.ok() && text::trim(text::lossy_utf8(size->out)) == wanted) co_return true;
+        timer.expires_after(std::chrono::milliseconds(10));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+}  // namespace skiv::pty_bridge

@@ -1,0 +1,119 @@
+// Keystrokes and sizes: every byte arrives in the pane as sent and in the
+// order of the calls; resizes reach tmux and the pane's relay.
+
+#include <thread>
+
+#include "desktop/terminal_fixture.hpp"
+
+namespace skiv::test {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class TerminalInput : public TerminalTest {
+protected:
+    // A pane whose terminal passes every byte to a program that records it.
+    std::string recording_pane() {
+        server.tmux({"new-session", "-d", "-s", "keep"});
+        std::string cmd = "stty raw -echo; exec cat > '" + sink().string() + "'";
+        std::string pane = session_pane("rec", cmd, 80, 24);
+        EXPECT_TRUE(eventually([&] {
+            return server.tmux({"display-message", "-p", "-t", pane, "#{pane_current_command}"}) == "cat";
+        }));
+        return pane;
+    }
+    std::filesystem::path sink() const { return dir.path() / "typed.bin"; }
+    std::string typed() const { return read_text(sink()); }
+
+    TempDir dir{"skiv-input"};
+};
+
+TEST_F(TerminalInput, HardInputsArriveByteForByte) {
+    std::string pane = recording_pane();
+    std::string big;
+    for (int i = 0; big.size() < 100 * 1024; ++i) big += "line " + std::to_string(i) + " ; -R \"$HOME\" #{x} 'q'\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a lone semicolon", ";"},
+        {"text ending in a semicolon", "echo hi;"},
+        {"escaped semicolon", "\\;"},
+        {"a flag", "-R"},
+        {"a key name", "Escape"},
+        {"another key name", "C-c"},
+        {"a carriage return", "\r"},
+        {"an escape sequence", "\x1b[A\x1b[1;5D"},
+        {"control bytes", std::string("\x03\x04\x00\x7f", 4)},
+        {"non-ASCII", "h\xc3\xa9llo \xe2\x9c\x93 \xe2\x9d\xaf"},
+        {"tmux syntax", "{ } $HOME ~ # %1 '\"'"},
+        {"100 KB of text", big},
+    };
+    std::string expected;
+    for (const auto& [name, data] : cases) {
+        CallAnswer a = run_call("terminal_input", {{"paneId", pane}, {"data", data}});
+        ASSERT_TRUE(a.ok) << name << ": " << a;
+        EXPECT_EQ(a.text, "null");
+        expected += data;
+        ASSERT_TRUE(eventually([&] { return typed().size() >= expected.size(); })) << name;
+        EXPECT_EQ(typed(), expected) << name;
+    }
+}
+
+TEST_F(TerminalInput, ManyKeysSentAtOnceArriveInCallOrder) {
+    std::string pane = recording_pane();
+    std::string expected;
+    std::vector<std::future<desktop::Answer>> calls;
+    for (int i = 0; i < 1000; ++i) {
+        std::string key(1, "0123456789abcdefghijklmnopqrstuvwxyz;-"[i % 38]);
+        expected += key;
+        calls.push_back(start_call("terminal_input", {{"paneId", pane}, {"data", key}}));
+    }
+    for (auto& c : calls) {
+        desktop::Answer a = c.get();
+        ASSERT_TRUE(a.ok) << a.error;
+    }
+    ASSERT_TRUE(eventually([&] { return typed().size() >= expected.size(); }));
+    EXPECT_EQ(typed(), expected);
+}
+
+TEST_F(TerminalInput, MissingPaneAndBadIds) {
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    CallAnswer missing = run_call("terminal_input", {{"paneId", "%4242"}, {"data", "x"}});
+    ASSERT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, "send-keys failed: can't find pane: %4242\n");
+    for (std::string bad : {"keep", "=keep:", "%1 ; kill-server", "-t", ""}) {
+        CallAnswer a = run_call("terminal_input", {{"paneId", bad}, {"data", "x"}});
+        ASSERT_FALSE(a.ok) << bad;
+        EXPECT_NE(a.error.find("Invalid pane id"), std::string::npos) << a.error;
+    }
+    EXPECT_EQ(server.tmux({"list-sessions", "-F", "#{session_name}"}), "keep");
+}
+
+TEST_F(TerminalInput, ResizeReachesTmuxAndTheRelay) {
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    std::string pane = session_pane("t", "exec cat", 80, 24);
+    // Without relay: tmux is resized, nothing else.
+    CallAnswer a = run_call("terminal_resize", {{"paneId", pane}, {"cols", 120}, {"rows", 40}});
+    ASSERT_TRUE(a.ok) << a;
+    EXPECT_EQ(server.tmux({"display-message", "-p", "-t", pane, "#{pane_width}x#{pane_height}"}), "120x40");
+
+    CallAnswer c = run_call("connect_terminal", {{"paneId", pane}, {"cols", 100}, {"rows", 30}});
+    ASSERT_TRUE(c.ok) << c;
+    EXPECT_EQ(server.tmux({"display-message", "-p", "-t", pane, "#{pane_width}x#{pane_height}"}), "100x30");
+    ASSERT_TRUE(run_call("terminal_resize", {{"paneId", pane}, {"cols", 120}, {"rows", 40}}).ok);
+    EXPECT_EQ(server.tmux({"display-message", "-p", "-t", pane, "#{pane_width}x#{pane_height}"}), "120x40");
+    auto held = holders->pty_bridges->lock_blocking();
+    EXPECT_EQ(held->relays.at(pane).rows->load(), 40);
+}
+
+TEST_F(TerminalInput, ResizeOfAMissingPaneWarnsTimesOutAndAnswersNull) {
+    StderrCapture err;
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    CallAnswer a = run_call("terminal_resize", {{"paneId", "%4242"}, {"cols", 120}, {"rows", 40}});
+    ASSERT_TRUE(a.ok) << a;
+    EXPECT_EQ(a.text, "null");
+    EXPECT_EQ(err.count("[pty-bridge] resize-pane warning: can't find pane: %4242\n"), 1u) << err.text();
+    EXPECT_EQ(err.count("[pty-bridge] dimension wait timed out for %4242 (wanted 120x40)\n"), 1u) << err.text();
+}
+
+}  // namespace
+}  // namespace skiv::test
