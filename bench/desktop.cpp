@@ -476,7 +476,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i)
         for (Subject* s : subjects)
             if (!failed[s]) failed[s] = !record(*s);
-    for (Subject* s : {&grid, &hundred}) tmux(s->home.path(), "kill-server");
+    // skiv itself starts a server for the main sessions it repairs.
+    for (Subject* s : subjects) tmux(s->home.path(), "kill-server");
     if (failed[&floor]) return 1;
 
     double floor_start = median(floor.starts), floor_pss = median(floor.pss);

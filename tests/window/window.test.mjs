@@ -756,3 +756,145 @@ describe("the file view", () => {
     });
   });
 });
+
+// tmux in the harness's private server.
+async function tmux(...args) {
+  const env = { ...process.env, TMUX_TMPDIR: desktop.tmuxTmpdir, TMUX: "" };
+  return (await promisify(execFile)("tmux", args, { env })).stdout.trim();
+}
+
+// A workspace whose sessions have real windows, each a shell that printed
+// a line naming its session.
+async function liveWorkspace(base, names, agentsOf = {}) {
+  const root = join(desktop.home, base, "shop");
+  const tmuxSession = `skiv-${base}`;
+  const sessions = [];
+  const agents = [];
+  for (const [i, name] of names.entries()) {
+    const shell = `printf 'tile of ${name}\\n'; exec sh`;
+    const window =
+      i === 0
+        ? await tmux("new-session", "-d", "-s", tmuxSession, "-n", name, "-x", "200", "-y", "50", "-P", "-F", "#{window_id}", shell)
+        : await tmux("new-window", "-d", "-t", `=${tmuxSession}:`, "-n", name, "-P", "-F", "#{window_id}", shell);
+    const record = { ...sessionRecord(name, "Active", { isMain: i === 0 }), tmux_window: window, worktree_path: root };
+    for (const agentName of agentsOf[name] ?? []) {
+      const headless = agentName.startsWith("headless");
+      const pane = headless
+        ? null
+        : await tmux("split-window", "-d", "-t", window, "-P", "-F", "#{pane_id}", `printf 'pane of ${agentName}\\n'; exec sh`);
+      const id = crypto.randomUUID();
+      record.agents.push(id);
+      agents.push({
+        id,
+        parent_session: record.id,
+        name: agentName,
+        mode: headless ? "Headless" : "Interactive",
+        status: "Running",
+        template: null,
+        prompt: "",
+        system_prompt: null,
+        worktree_path: root,
+        tmux_pane: pane,
+        pid: null,
+        claude_session_id: null,
+        output_file: join(root, ".skiv", "agents", id, "output.json"),
+        result: null,
+        created_at: "2025-01-01T00:00:00Z",
+        completed_at: null,
+      });
+    }
+    sessions.push(record);
+  }
+  makeWorkspace(root, tmuxSession, sessions, { agents, openFiles: [] });
+  writeTabsFile([root]);
+  return root;
+}
+
+// The tiles shown: label, pane and the text the tile's terminal draws.
+function tilesShown(driver) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll("[data-tile-id]")].map((t) => ({
+      label: t.querySelector("[data-testid=tile-label]").textContent,
+      pane: t.dataset.pane,
+      selected: t.dataset.selected === "true",
+      text: t.querySelector(".xterm-rows")?.textContent ?? "",
+    }));`);
+}
+
+describe("the grids", () => {
+  it("show every session as a live tile, and Enter opens the selected one", async () => {
+    await liveWorkspace("overview", ["main", "checkout", "search"]);
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - shop (3 active)"));
+      await sleep(1000);
+      await screenshot(driver, "grid-dashboard");
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("2").keyUp(Key.CONTROL).perform();
+      const tiles = await waitFor(
+        "three live tiles",
+        async () => {
+          const shown = await tilesShown(driver);
+          return shown.length === 3 && shown.every((t) => t.pane && /tile of/.test(t.text)) && shown;
+        },
+        { timeout: 20000 },
+      );
+      assert.deepEqual(
+        tiles.map((t) => [t.label, t.text.includes(`tile of ${t.label.replace("★ ", "")}`)]),
+        [["★ main", true], ["checkout", true], ["search", true]],
+      );
+      // Each tile's relay sized its pane to the tile.
+      const widths = (await tmux("list-panes", "-s", "-t", "=skiv-overview:", "-F", "#{pane_width}")).split("\n").map(Number);
+      assert.ok(widths.every((w) => w < 200), JSON.stringify(widths));
+      await sleep(1000);
+      await screenshot(driver, "overview");
+
+      await driver.actions().sendKeys("l").perform();
+      await waitFor("the second tile selected", async () => (await tilesShown(driver))[1].selected);
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      const label = await waitFor("the terminal view", async () => {
+        const [el] = await driver.findElements(By.css("main[data-view=terminal] [data-testid=terminal-label]"));
+        return el && (await el.getText());
+      });
+      assert.equal(label, "checkout");
+    });
+  });
+
+  it("show a session beside its agents' panes", async () => {
+    await liveWorkspace("session", ["main", "feature"], { feature: ["alpha", "beta", "headless-gamma"] });
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - shop (2 active)"));
+      // The overview moves the selection: its second tile is the session.
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("2").keyUp(Key.CONTROL).perform();
+      await waitFor("the overview", async () => (await tilesShown(driver)).length === 2);
+      await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+      await waitFor("the session selected", async () => (await tilesShown(driver))[1].selected);
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("3").keyUp(Key.CONTROL).perform();
+      const tiles = await waitFor(
+        "the session's live tiles",
+        async () => {
+          const shown = await tilesShown(driver);
+          // Each tile draws its pane: the session's line, the agents' shell prompts.
+          return shown.length === 3 && shown.every((t) => t.pane && t.text.trim()) && /tile of feature/.test(shown[0].text) && shown;
+        },
+        { timeout: 20000 },
+      );
+      assert.deepEqual(
+        tiles.map((t) => t.label),
+        ["feature", "▸ alpha", "▸ beta"],
+      );
+      assert.equal(new Set(tiles.map((t) => t.pane)).size, 3);
+      const count = await driver.findElement(By.css("[data-testid=session-grid-count]")).getText();
+      assert.equal(count, "3 tiles · 3 agents");
+      await sleep(1000);
+      await screenshot(driver, "session-grid");
+
+      // Enter on an agent's tile opens its pane in the terminal view.
+      await driver.actions().sendKeys("l").perform();
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      const label = await waitFor("the agent's terminal", async () => {
+        const [el] = await driver.findElements(By.css("main[data-view=terminal] [data-testid=terminal-label]"));
+        return el && (await el.getText());
+      });
+      assert.equal(label, "alpha");
+    });
+  });
+});
