@@ -335,11 +335,15 @@ TEST_F(AgentCommands, KillAgentOfEachMode) {
     create("work");
     test::CallAnswer a = call("open_shell", with_id({{"sessionName", "work"}}));
     ASSERT_TRUE(a.ok) << a;
+    const std::size_t before_spawn = app_.events().size();
     a = call("spawn_agent", with_id({{"prompt", "hi"}, {"interactive", true}}));
     ASSERT_TRUE(a.ok) << a;
     const std::string interactive = a.value.get<std::string>();
     const std::string pane = *agent(interactive)->tmux_pane;
     const std::string shell = state().agents[0].id.to_string();
+    // The spawn's own announcement, then its progress forwarder's closing one,
+    // which may come after the call has answered.
+    ASSERT_TRUE(eventually([&] { return app_.events().size() == before_spawn + 2; }));
 
     const std::size_t before = app_.events().size();
     a = call("kill_agent", with_id({{"agentId", shell}}));
