@@ -8,6 +8,8 @@ packages=(
   libspdlog-dev libgtest-dev libbenchmark-dev
   # The desktop window, and what its tests drive it with.
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils webkit2gtk-driver
+  # The desktop benchmark reads the window's title and types into it.
+  libx11-dev libxtst-dev
 )
 # Node builds the interface; Debian's nodejs only when no node is installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -162,6 +162,8 @@ describe("the open-session action", () => {
   ])("with %s shows the %s view and selects the session", async (_what, answer, mode) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     let open: OpenActions["onOpenTerminal"] | null = null;
+    // The action alone: the session grid's tile looks its pane up by itself.
+    views.SessionGrid = null;
     views.Dashboard = (props: OpenActions) => {
       open = props.onOpenTerminal;
       return null;

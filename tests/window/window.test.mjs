@@ -521,6 +521,89 @@ describe("the interface", () => {
   });
 });
 
+// A field of the settings view, found by its settings key.
+const settingField = (driver, key) => driver.findElement(By.css(`[data-setting='${key}'] input, [data-setting='${key}'] button`));
+
+async function replaceText(driver, element, text) {
+  await element.click();
+  await driver.actions().keyDown(Key.CONTROL).sendKeys("a").keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+  if (text) await element.sendKeys(text);
+}
+
+async function openSettings(driver) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
+  return waitFor("the global settings", async () => (await driver.findElements(By.css("[data-testid=global-settings]")))[0]);
+}
+
+describe("the settings view", () => {
+  it("saves a global setting to config.toml, shows a refusal in place, and loads the setting after a restart", async () => {
+    const shop = join(desktop.home, "settings", "shop");
+    makeWorkspace(shop, "skiv-settings-shop");
+    writeTabsFile([shop]);
+    const configFile = join(desktop.home, ".config", "skiv", "config.toml");
+    rmSync(configFile, { force: true });
+
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - shop (1 active)"));
+      await openSettings(driver);
+      assert.equal(await settingField(driver, "worktree_suffix").getAttribute("value"), "-skiv-");
+
+      await replaceText(driver, await settingField(driver, "worktree_suffix"), "-journey-");
+      await settingField(driver, "notify_on_complete").click();
+      await driver.findElement(By.xpath("//button[text()='Save Global Settings']")).click();
+      const saved = await waitFor("the saved message", async () => {
+        const [m] = await driver.findElements(By.css("[data-testid=settings-saved]"));
+        return m && (await m.getText());
+      });
+      assert.equal(saved, "Global settings saved");
+      const written = readFileSync(configFile, "utf8");
+      assert.match(written, /^worktree_suffix = "-journey-"$/m);
+      assert.match(written, /^notify_on_complete = false$/m);
+      // The window paints a little after the page changes.
+      await sleep(1000);
+      await screenshot(driver, "settings");
+
+      // A value the backend cannot take is refused, in red beside the button;
+      // the file keeps what was saved.
+      await replaceText(driver, await settingField(driver, "max_concurrent_agents"), "-3");
+      await driver.findElement(By.xpath("//button[text()='Save Global Settings']")).click();
+      const refusal = await waitFor("the refusal", async () => {
+        const [m] = await driver.findElements(By.css("[data-testid=settings-error]"));
+        return m && (await m.getText());
+      });
+      assert.ok(refusal.length > 0);
+      assert.equal(readFileSync(configFile, "utf8"), written);
+      assert.equal(await settingField(driver, "max_concurrent_agents").getAttribute("value"), "-3");
+
+      // The workspace's own settings go to its .skiv directory.
+      await driver.findElement(By.xpath("//button[@role='tab' and text()='Workspace']")).click();
+      await waitFor("the workspace settings", async () => (await driver.findElements(By.css("[data-testid=workspace-settings]"))).length > 0);
+      await replaceText(driver, await settingField(driver, "default_branch"), "trunk");
+      await driver.findElement(By.xpath("//button[text()='Save Workspace Settings']")).click();
+      await waitFor("the workspace file", () => {
+        try {
+          return /^default_branch = "trunk"$/m.test(readFileSync(join(shop, ".skiv", "config.toml"), "utf8"));
+        } catch {
+          return false;
+        }
+      });
+    });
+
+    await withWindow(SKIV, { keepState: true }, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - shop (1 active)"));
+      await openSettings(driver);
+      assert.equal(await settingField(driver, "worktree_suffix").getAttribute("value"), "-journey-");
+      assert.equal(await settingField(driver, "notify_on_complete").getAttribute("aria-checked"), "false");
+      await driver.findElement(By.xpath("//button[@role='tab' and text()='Workspace']")).click();
+      await waitFor("the workspace setting", async () => {
+        const [field] = await driver.findElements(By.css("[data-setting='default_branch'] input"));
+        return field && (await field.getAttribute("value")) === "trunk";
+      });
+    });
+  });
+});
+
+
 describe("sessions and agents", () => {
   it("creates a session and spawns a headless agent through the page, and sees its progress", async () => {
     const root = join(desktop.home, "work", "agents");
@@ -586,5 +669,232 @@ describe("sessions and agents", () => {
     } finally {
       removeTabsFile();
     }
+  });
+});
+
+// The tool server as an agent runs it: `skiv --mcp` in the workspace, one
+// JSON-RPC message per line.
+async function toolServer(root) {
+  const { spawn } = await import("node:child_process");
+  const child = spawn(SKIV, ["--mcp"], {
+    cwd: root,
+    env: { ...process.env, HOME: desktop.home, TMUX_TMPDIR: desktop.tmuxTmpdir, TMUX: "" },
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  let buffered = "";
+  const waiting = new Map();
+  child.stdout.on("data", (chunk) => {
+    buffered += chunk;
+    for (let nl; (nl = buffered.indexOf("\n")) >= 0; ) {
+      const message = JSON.parse(buffered.slice(0, nl));
+      buffered = buffered.slice(nl + 1);
+      waiting.get(message.id)?.(message);
+    }
+  });
+  let nextId = 0;
+  const request = (method, params) => {
+    const id = ++nextId;
+    child.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
+    return new Promise((resolve) => waiting.set(id, resolve));
+  };
+  await request("initialize", { protocolVersion: "2024-11-05", capabilities: {}, clientInfo: { name: "journey", version: "1" } });
+  child.stdin.write(JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }) + "\n");
+  return {
+    call: (name, args) => request("tools/call", { name, arguments: args }),
+    close: () => new Promise((resolve) => {
+      child.once("exit", resolve);
+      child.stdin.end();
+    }),
+  };
+}
+
+describe("the file view", () => {
+  it("shows within about a second a file the tool server opened, rendered, with links that leave the window", async () => {
+    const root = join(desktop.home, "files", "shop");
+    makeWorkspace(root, "skiv-files-shop", [sessionRecord("main", "Active", { isMain: true })], { openFiles: [] });
+    mkdirSync(join(root, "docs"), { recursive: true });
+    writeFileSync(
+      join(root, "docs", "notes.md"),
+      "# Release notes\n\n| step | done |\n|---|---|\n| build | ~~no~~ yes |\n\n<b>raw</b> and [the site](https://example.org/notes)\n",
+    );
+    writeTabsFile([root]);
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - shop (1 active)"));
+      const server = await toolServer(root);
+      let opened;
+      try {
+        opened = await server.call("open_file", { relative_path: "docs/notes.md" });
+      } finally {
+        await server.close();
+      }
+      assert.deepEqual(JSON.parse(opened.result.content[0].text), { extension: "md", relative_path: "docs/notes.md", status: "opened" });
+      const since = Date.now();
+      const entry = await waitFor(
+        "the file in the window",
+        async () => (await driver.findElements(By.css("[data-file='docs/notes.md']")))[0],
+        { timeout: 5000, interval: 50 },
+      );
+      console.log(`the opened file showed ${Date.now() - since} ms after the tool's answer`);
+
+      await entry.click();
+      const body = await waitFor("the rendered file", async () => {
+        const [el] = await driver.findElements(By.css("[data-testid=file-body] h1"));
+        return el && (await el.getText()) === "Release notes" && (await driver.findElement(By.css("[data-testid=file-body]")));
+      });
+      assert.equal(await driver.findElement(By.css("[data-testid=file-name]")).getText(), "notes.md");
+      const rendered = await driver.executeScript(`
+        const body = document.querySelector("[data-testid=file-body]");
+        return { cells: [...body.querySelectorAll("td")].map((c) => c.textContent), struck: body.querySelector("del")?.textContent,
+                 raw: body.querySelector("b") !== null };`);
+      assert.deepEqual(rendered, { cells: ["build", "no yes"], struck: "no", raw: false });
+      await sleep(1000);
+      await screenshot(driver, "file");
+
+      await body.findElement(By.linkText("the site")).click();
+      await waitFor("the opened link", () => desktop.openedAddresses().includes("https://example.org/notes"));
+      assert.equal(await driver.getCurrentUrl(), OWN_PAGE);
+    });
+  });
+});
+
+// tmux in the harness's private server.
+async function tmux(...args) {
+  const env = { ...process.env, TMUX_TMPDIR: desktop.tmuxTmpdir, TMUX: "" };
+  return (await promisify(execFile)("tmux", args, { env })).stdout.trim();
+}
+
+// A workspace whose sessions have real windows, each a shell that printed
+// a line naming its session.
+async function liveWorkspace(base, names, agentsOf = {}) {
+  const root = join(desktop.home, base, "shop");
+  const tmuxSession = `skiv-${base}`;
+  const sessions = [];
+  const agents = [];
+  for (const [i, name] of names.entries()) {
+    const shell = `printf 'tile of ${name}\\n'; exec sh`;
+    const window =
+      i === 0
+        ? await tmux("new-session", "-d", "-s", tmuxSession, "-n", name, "-x", "200", "-y", "50", "-P", "-F", "#{window_id}", shell)
+        : await tmux("new-window", "-d", "-t", `=${tmuxSession}:`, "-n", name, "-P", "-F", "#{window_id}", shell);
+    const record = { ...sessionRecord(name, "Active", { isMain: i === 0 }), tmux_window: window, worktree_path: root };
+    for (const agentName of agentsOf[name] ?? []) {
+      const headless = agentName.startsWith("headless");
+      const pane = headless
+        ? null
+        : await tmux("split-window", "-d", "-t", window, "-P", "-F", "#{pane_id}", `printf 'pane of ${agentName}\\n'; exec sh`);
+      const id = crypto.randomUUID();
+      record.agents.push(id);
+      agents.push({
+        id,
+        parent_session: record.id,
+        name: agentName,
+        mode: headless ? "Headless" : "Interactive",
+        status: "Running",
+        template: null,
+        prompt: "",
+        system_prompt: null,
+        worktree_path: root,
+        tmux_pane: pane,
+        pid: null,
+        claude_session_id: null,
+        output_file: join(root, ".skiv", "agents", id, "output.json"),
+        result: null,
+        created_at: "2025-01-01T00:00:00Z",
+        completed_at: null,
+      });
+    }
+    sessions.push(record);
+  }
+  makeWorkspace(root, tmuxSession, sessions, { agents, openFiles: [] });
+  writeTabsFile([root]);
+  return root;
+}
+
+// The tiles shown: label, pane and the text the tile's terminal draws.
+function tilesShown(driver) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll("[data-tile-id]")].map((t) => ({
+      label: t.querySelector("[data-testid=tile-label]").textContent,
+      pane: t.dataset.pane,
+      selected: t.dataset.selected === "true",
+      text: t.querySelector(".xterm-rows")?.textContent ?? "",
+    }));`);
+}
+
+describe("the grids", () => {
+  it("show every session as a live tile, and Enter opens the selected one", async () => {
+    await liveWorkspace("overview", ["main", "checkout", "search"]);
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - shop (3 active)"));
+      await sleep(1000);
+      await screenshot(driver, "grid-dashboard");
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("2").keyUp(Key.CONTROL).perform();
+      const tiles = await waitFor(
+        "three live tiles",
+        async () => {
+          const shown = await tilesShown(driver);
+          return shown.length === 3 && shown.every((t) => t.pane && /tile of/.test(t.text)) && shown;
+        },
+        { timeout: 20000 },
+      );
+      assert.deepEqual(
+        tiles.map((t) => [t.label, t.text.includes(`tile of ${t.label.replace("★ ", "")}`)]),
+        [["★ main", true], ["checkout", true], ["search", true]],
+      );
+      // Each tile's relay sized its pane to the tile.
+      const widths = (await tmux("list-panes", "-s", "-t", "=skiv-overview:", "-F", "#{pane_width}")).split("\n").map(Number);
+      assert.ok(widths.every((w) => w < 200), JSON.stringify(widths));
+      await sleep(1000);
+      await screenshot(driver, "overview");
+
+      await driver.actions().sendKeys("l").perform();
+      await waitFor("the second tile selected", async () => (await tilesShown(driver))[1].selected);
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      const label = await waitFor("the terminal view", async () => {
+        const [el] = await driver.findElements(By.css("main[data-view=terminal] [data-testid=terminal-label]"));
+        return el && (await el.getText());
+      });
+      assert.equal(label, "checkout");
+    });
+  });
+
+  it("show a session beside its agents' panes", async () => {
+    await liveWorkspace("session", ["main", "feature"], { feature: ["alpha", "beta", "headless-gamma"] });
+    await withWindow(SKIV, {}, async (driver) => {
+      await waitFor("the tab's title", titled("Skiv - shop (2 active)"));
+      // The overview moves the selection: its second tile is the session.
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("2").keyUp(Key.CONTROL).perform();
+      await waitFor("the overview", async () => (await tilesShown(driver)).length === 2);
+      await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+      await waitFor("the session selected", async () => (await tilesShown(driver))[1].selected);
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("3").keyUp(Key.CONTROL).perform();
+      const tiles = await waitFor(
+        "the session's live tiles",
+        async () => {
+          const shown = await tilesShown(driver);
+          // Each tile draws its pane: the session's line, the agents' shell prompts.
+          return shown.length === 3 && shown.every((t) => t.pane && t.text.trim()) && /tile of feature/.test(shown[0].text) && shown;
+        },
+        { timeout: 20000 },
+      );
+      assert.deepEqual(
+        tiles.map((t) => t.label),
+        ["feature", "▸ alpha", "▸ beta"],
+      );
+      assert.equal(new Set(tiles.map((t) => t.pane)).size, 3);
+      const count = await driver.findElement(By.css("[data-testid=session-grid-count]")).getText();
+      assert.equal(count, "3 tiles · 3 agents");
+      await sleep(1000);
+      await screenshot(driver, "session-grid");
+
+      // Enter on an agent's tile opens its pane in the terminal view.
+      await driver.actions().sendKeys("l").perform();
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      const label = await waitFor("the agent's terminal", async () => {
+        const [el] = await driver.findElements(By.css("main[data-view=terminal] [data-testid=terminal-label]"));
+        return el && (await el.getText());
+      });
+      assert.equal(label, "alpha");
+    });
   });
 });

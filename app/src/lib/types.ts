@@ -128,6 +128,30 @@ export interface DirectoryEntry {
   has_git: boolean;
 }
 
+// Global settings, every key as the backend sends it (missing keys with their defaults).
+export interface GlobalConfig {
+  tmux_session_prefix: string;
+  worktree_suffix: string;
+  session_command: string | null;
+  session_command_args: string[];
+  template_dirs: string[];
+  clipboard_on_complete: boolean;
+  notify_on_complete: boolean;
+  max_concurrent_agents: number | null;
+  dashboard_key: string;
+  overview_key: string;
+  escape_time_ms: number;
+}
+
+export interface WorkspaceConfig {
+  worktree_base_dir: string | null;
+  default_branch: string | null;
+  template_dir: string | null;
+  session_command: string | null;
+  pre_session_hook: string | null;
+  post_session_hook: string | null;
+}
+
 export interface FileEntry {
   relative_path: string;
   extension: string;

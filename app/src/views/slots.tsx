@@ -12,6 +12,10 @@ import type { OpenPane, OpenSession } from "../shell/actions";
 import CommandPalette from "./CommandPalette";
 import Dashboard from "./Dashboard";
 import DirectoryPicker from "./DirectoryPicker";
+import FileView from "./FileView";
+import OverviewGrid from "./grids/OverviewGrid";
+import SessionGrid from "./grids/SessionGrid";
+import SettingsView from "./settings/SettingsView";
 import ToastLayer from "./ToastLayer";
 
 export interface OpenActions {
@@ -62,10 +66,10 @@ export interface ShellViews {
 
 export const views: ShellViews = {
   Dashboard,
-  OverviewGrid: null,
-  SessionGrid: null,
-  FileView: null,
-  SettingsView: null,
+  OverviewGrid,
+  SessionGrid,
+  FileView,
+  SettingsView,
   CommandPalette,
   DirectoryPicker,
   ToastLayer,

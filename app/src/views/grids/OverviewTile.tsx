@@ -1,0 +1,229 @@
+// A small read-only terminal of one session or agent pane, with a header that
+// names it and shows its attention state. It mirrors the pane through the
+// same relay as the full terminal, but takes no input.
+
+import { useEffect, useRef, useState } from "react";
+import { Terminal } from "@xterm/xterm";
+import { callBackend, subscribeBackend } from "../../lib/backend";
+import { fitTerminal, TILE_FONT_SCALE } from "../../lib/fitTerminal";
+import { sessionColor } from "../../lib/sessionColor";
+import type { AttentionEvent, AttentionReason } from "../../lib/types";
+import { TERMINAL_FONT, TERMINAL_THEME, terminalOutputEvent } from "../../components/TerminalPane";
+import { useAppStore } from "../../store/appStore";
+
+export interface TileItem {
+  id: string;
+  name: string;
+  label: string;
+  kind: "session" | "agent";
+  isMain?: boolean;
+  active: boolean;
+  paneId: string | null;
+  sessionName: string | null;
+  tmuxWindow?: string;
+}
+
+export interface OverviewTileProps {
+  item: TileItem;
+  attention: AttentionEvent | null;
+  selected: boolean;
+  onClick: () => void;
+}
+
+// A session's window may not have its first pane yet: looked up this many
+// times in all, this far apart.
+export const PANE_LOOKUPS = 6;
+export const PANE_LOOKUP_PAUSE_MS = 1500;
+const BLINK_MS = 500;
+
+const ATTENTION_WORDS: Record<AttentionReason, { text: string; color: string }> = {
+  ProcessExited: { text: "Exited", color: "text-red-400" },
+  PermissionPrompt: { text: "Needs Input", color: "text-yellow-400" },
+  IdleAtPrompt: { text: "Idle", color: "text-orange-400" },
+};
+
+const logError = (what: string) => (err: unknown) => console.error(`[skiv] ${what} failed:`, err);
+
+// The pane a tile shows: the agent's own, or the session's first pane, looked
+// up with retries while the session is active.
+function useTilePane(item: TileItem): string | null {
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const [pane, setPane] = useState<string | null>(null);
+  const { paneId, sessionName, active, tmuxWindow } = item;
+
+  useEffect(() => {
+    if (!active || !activeTabId) return;
+    if (paneId) {
+      setPane(paneId);
+      return;
+    }
+    if (!sessionName) return;
+    let cancelled = false;
+    let timer: number | undefined;
+    let calls = 0;
+    const lookUp = async () => {
+      calls += 1;
+      try {
+        const found = await callBackend<string | null>("get_session_pane", { sessionName, workspaceId: activeTabId });
+        if (cancelled) return;
+        if (typeof found === "string" && found !== "") {
+          setPane(found);
+          return;
+        }
+      } catch (err) {
+        if (cancelled) return;
+        console.error(`[OverviewTile] get_session_pane failed for ${sessionName}:`, err);
+      }
+      if (calls < PANE_LOOKUPS) timer = window.setTimeout(() => void lookUp(), PANE_LOOKUP_PAUSE_MS);
+    };
+    void lookUp();
+    return () => {
+      cancelled = true;
+      window.clearTimeout(timer);
+    };
+  }, [paneId, sessionName, active, tmuxWindow, activeTabId]);
+
+  return pane;
+}
+
+// Binds a read-only terminal in `body` to `pane` for as long as both stay.
+function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivElement>): void {
+  useEffect(() => {
+    const body = bodyRef.current;
+    if (!pane || !body) return;
+    let gone = false;
+    let started = false;
+    let connected = false;
+    let connectionId: number | null = null;
+    let unsubscribe: (() => void) | null = null;
+
+    const terminal = new Terminal({
+      fontFamily: TERMINAL_FONT,
+      fontSize: 7,
+      lineHeight: 1,
+      cursorStyle: "bar",
+      cursorBlink: false,
+      convertEol: true,
+      scrollback: 100,
+      disableStdin: true,
+      theme: { ...TERMINAL_THEME, cursor: "#0a0a0b", selectionBackground: "transparent" },
+    });
+    terminal.open(body);
+    const fit = () => fitTerminal(terminal, TILE_FONT_SCALE);
+
+    const start = async () => {
+      if (started || gone || body.clientWidth <= 0 || body.clientHeight <= 0) return;
+      started = true;
+      try {
+        fit();
+        const stop = await subscribeBackend<string>(terminalOutputEvent(pane), (event) => {
+          if (connected && typeof event.payload === "string") terminal.write(event.payload);
+        });
+        if (gone) {
+          stop();
+          return;
+        }
+        unsubscribe = stop;
+        const id = await callBackend<number>("connect_terminal", {
+          paneId: pane,
+          cols: terminal.cols,
+          rows: terminal.rows,
+        });
+        connectionId = id;
+        connected = true;
+        if (gone) callBackend("disconnect_terminal", { paneId: pane, connectionId: id }).catch(logError("disconnect_terminal"));
+      } catch (err) {
+        console.error("[skiv] tile terminal failed to start:", err);
+      }
+    };
+
+    // The first fit rides on connect_terminal; later ones resize the pane.
+    void start();
+    const onResize = terminal.onResize(({ cols, rows }) => {
+      callBackend("terminal_resize", { paneId: pane, cols, rows }).catch(logError("terminal_resize"));
+    });
+    const startTimer = window.setTimeout(() => void start(), 50);
+    const onBoxChange = () => {
+      if (started) fit();
+      else void start();
+    };
+    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(onBoxChange) : null;
+    observer?.observe(body);
+    window.addEventListener("resize", fit);
+
+    return () => {
+      gone = true;
+      window.clearTimeout(startTimer);
+      observer?.disconnect();
+      window.removeEventListener("resize", fit);
+      onResize.dispose();
+      unsubscribe?.();
+      if (connectionId !== null) {
+        callBackend("disconnect_terminal", { paneId: pane, connectionId }).catch(logError("disconnect_terminal"));
+      }
+      terminal.dispose();
+    };
+  }, [pane, bodyRef]);
+}
+
+function useBlink(on: boolean): boolean {
+  const [phase, setPhase] = useState(true);
+  useEffect(() => {
+    if (!on) {
+      setPhase(true);
+      return;
+    }
+    const timer = window.setInterval(() => setPhase((p) => !p), BLINK_MS);
+    return () => window.clearInterval(timer);
+  }, [on]);
+  return phase;
+}
+
+export default function OverviewTile({ item, attention, selected, onClick }: OverviewTileProps) {
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const pane = useTilePane(item);
+  useTileTerminal(pane, bodyRef);
+  const blinkOn = useBlink(attention !== null);
+  const color = sessionColor(item.id);
+
+  let frame: string;
+  let style: React.CSSProperties | undefined;
+  if (selected) {
+    frame = "";
+    style = { borderColor: color.hex, boxShadow: "0 0 14px rgba(0, 200, 255, 0.35)" };
+  } else if (attention) {
+    frame = blinkOn ? "border-yellow-400 shadow-[0_0_14px_rgba(250,204,21,0.35)]" : "border-yellow-400/30";
+  } else if (item.active) {
+    frame = "border-[var(--border-accent)] hover:border-zinc-500";
+  } else {
+    frame = "border-[var(--border-subtle)] opacity-60";
+  }
+  const word = attention ? ATTENTION_WORDS[attention.reason] : undefined;
+
+  return (
+    <div
+      data-tile-id={item.id}
+      data-tile-kind={item.kind}
+      data-selected={selected ? "true" : "false"}
+      data-pane={pane ?? ""}
+      data-attention={attention ? attention.reason : ""}
+      onClick={onClick}
+      style={style}
+      className={`flex min-h-0 min-w-0 cursor-pointer flex-col overflow-hidden rounded-md border-2 bg-[var(--bg-primary)] ${frame}`}
+    >
+      <div className="flex h-5 shrink-0 items-center gap-2 border-b border-[var(--border-subtle)] bg-[var(--bg-card)] px-2 font-mono text-[10px]">
+        <span
+          data-testid="tile-label"
+          className={`min-w-0 flex-1 truncate ${selected ? color.text : "text-[var(--text-secondary)]"}`}
+        >
+          {item.isMain ? "★ " : item.kind === "agent" ? "▸ " : ""}
+          {item.label}
+        </span>
+        {word && <span className={`shrink-0 ${word.color}`}>{word.text}</span>}
+      </div>
+      <div className="pointer-events-none relative min-h-0 flex-1">
+        <div ref={bodyRef} className="absolute inset-0 overflow-hidden" />
+      </div>
+    </div>
+  );
+}
