@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -212,12 +213,22 @@ asio::awaitable<bool> revive_dead_sessions(WorkspaceState& state, const TmuxCont
                                            StateRepairs* repairs) {
     bool revived = false;
     const std::string session = state.tmux_session_name;
+    auto checked = [](const Session& s) { return !s.is_main && s.status != SessionStatus::Archived; };
+    // With several sessions to check, one listing of the session's windows
+    // spares a tmux call per live one; a window it does not show is still
+    // asked about on its own.
+    std::set<std::string> listed;
+    if (std::count_if(state.sessions.begin(), state.sessions.end(), checked) > 1) {
+        auto ids = co_await tmux.window_ids(session);
+        if (ids.ok()) listed.insert(ids->begin(), ids->end());
+    }
     for (std::size_t i = 0; i < state.sessions.size(); ++i) {
         const Session& s = state.sessions[i];
-        if (s.is_main || s.status == SessionStatus::Archived) continue;
+        if (!checked(s)) continue;
         std::string window = s.tmux_window;
         std::string name = s.name;
         std::string dir = commands::dir_arg(s.worktree_path);
+        if (listed.contains(window)) continue;
         if (co_await window_alive(tmux, session, window)) continue;
 
         auto made = co_await tmux.create_window(session, name, std::move(dir));

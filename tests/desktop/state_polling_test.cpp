@@ -421,6 +421,32 @@ TEST_F(StatePolling, DeadSessionsAreRevivedExceptArchivedOnes) {
     EXPECT_EQ(listed.size(), 1u + 7u);
 }
 
+TEST_F(StatePolling, LiveSessionsCostOneListingBetweenThem) {
+    std::string main_window = start_session();
+    state_.sessions.push_back(main_session(main_window));
+    std::vector<std::string> live;
+    for (const std::string name : {"a", "b", "c"}) {
+        live.push_back(add_window(name, root_));
+        state_.sessions.push_back(Session::create(name, "feat/" + name, root_, live.back()));
+        state_.sessions.back().status = SessionStatus::Active;
+    }
+    state_.sessions.push_back(Session::create("dead", "feat/dead", root_, "@97"));
+    save(state_);
+
+    trace_.clear();
+    EXPECT_EQ(pass(), 1u);
+    Lines lines = trace_.distinct();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"list-panes", "-t", "=skiv-shop:" + main_window, "-F", "#{pane_id}"}));
+    EXPECT_EQ(lines[1], (std::vector<std::string>{"list-windows", "-t", "=skiv-shop:", "-F", "#{window_id}"}));
+    // Only the window the listing did not show is asked about, then made anew.
+    EXPECT_EQ(lines[2], (std::vector<std::string>{"list-panes", "-t", "=skiv-shop:@97", "-F", "#{pane_id}"}));
+    EXPECT_EQ(lines[3].at(0), "new-window");
+    WorkspaceState repaired = file_state();
+    for (std::size_t i = 0; i < live.size(); ++i) EXPECT_EQ(repaired.sessions.at(i + 1).tmux_window, live[i]);
+    EXPECT_NE(repaired.sessions.at(4).tmux_window, "@97");
+}
+
 TEST_F(StatePolling, TheMainSessionIsNeverRevivedAndFailuresArePrinted) {
     start_session("keep");
     WorkspaceState st = state_;

@@ -188,6 +188,16 @@ TmuxController::Task<std::optional<std::string>> TmuxController::window_id_by_na
     co_return std::optional<std::string>();
 }
 
+TmuxController::Task<std::vector<std::string>> TmuxController::window_ids(std::string session) const {
+    SKIV_CO_TRY(std::string target, session_target(session));
+    std::vector<std::string> args{"list-windows", "-t", target, "-F", "#{window_id}"};
+    SKIV_CO_TRY(std::string listing, co_await output(std::move(args)));
+    std::vector<std::string> ids;
+    for (std::string_view line : text::lines(listing))
+        if (!line.empty()) ids.emplace_back(line);
+    co_return ids;
+}
+
 TmuxController::Task<std::vector<PaneInfo>> TmuxController::list_panes(std::string session) const {
     SKIV_CO_TRY(std::string target, session_target(session));
     std::vector<std::string> args{"list-panes", "-s", "-t", target, "-F",

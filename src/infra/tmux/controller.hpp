@@ -67,6 +67,8 @@ public:
 
     // The id of the first window of `session` named exactly `window_name`.
     Task<std::optional<std::string>> window_id_by_name(std::string session, std::string window_name) const;
+    // The ids of the session's windows, in tmux's order.
+    Task<std::vector<std::string>> window_ids(std::string session) const;
     // Every pane of every window of the session, in tmux's order.
     Task<std::vector<PaneInfo>> list_panes(std::string session) const;
     // The program in the foreground of the pane, as tmux names it.

@@ -69,10 +69,15 @@ TEST_F(ExactTargets, SessionNamesNeverMatchByPrefix) {
     EXPECT_EQ(panes->size(), 2u);  // the default window and "w", nothing of skiv-app2
     EXPECT_EQ(server_.tmux({"list-panes", "-s", "-t", "=skiv-app2:", "-F", "#{pane_id}"}).find('\n'),
               std::string::npos);
+    auto windows = run_sync(tmux_.window_ids("skiv-app"));
+    ASSERT_TRUE(windows.ok());
+    ASSERT_EQ(windows->size(), 2u);  // likewise
+    EXPECT_EQ(windows->back(), *win);
 
     ASSERT_TRUE(run_sync(run_tmux({"kill-session", "-t", *session_target("skiv-app")})).ok());
     EXPECT_EQ(server_.tmux({"list-sessions", "-F", "#{session_name}"}), "skiv-app2");
     EXPECT_FALSE(run_sync(tmux_.list_panes("skiv-app")).ok());
+    EXPECT_FALSE(run_sync(tmux_.window_ids("skiv-app")).ok());
 }
 
 TEST_F(ExactTargets, SessionNameIsNotReadAsAWindowOfAnotherSession) {
