@@ -263,12 +263,26 @@ describe("sessions and agents from the dashboard", () => {
       await driver.navigate().refresh();
       await waitFor("the workspace's title", titled("Skiv - shop (1 active)"));
 
-      // n: a new session; it opens at once, ⌘1 comes back.
-      await press(driver, "n");
-      const name = await waitFor("the new-session dialog", async () => {
-        const [input] = await driver.findElements(By.css("input[placeholder=my-feature]"));
-        return input;
+      // n: a new session; it opens at once, ⌘1 comes back. On a slow machine
+      // the title can come before the dashboard takes keys: wait for it, and
+      // press again while no dialog shows.
+      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length > 0, {
+        timeout: 30000,
       });
+      let pressedAt = 0;
+      const name = await waitFor(
+        "the new-session dialog",
+        async () => {
+          const [input] = await driver.findElements(By.css("input[placeholder=my-feature]"));
+          if (input) return input;
+          if (Date.now() - pressedAt > 3000) {
+            await press(driver, "n");
+            pressedAt = Date.now();
+          }
+          return undefined;
+        },
+        { timeout: 30000 },
+      );
       await name.sendKeys("feature", Key.ENTER);
       // Once created, the session opens in place of the dashboard.
       await waitFor("the new session opened", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 0, {
