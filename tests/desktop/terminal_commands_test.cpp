@@ -7,6 +7,7 @@
 
 #include "desktop/terminal_fixture.hpp"
 #include "infra/state/state_manager.hpp"
+#include "support/poll.hpp"
 
 namespace skiv::test {
 namespace {
@@ -54,7 +55,13 @@ TEST_F(TerminalCommands, ScratchCreateReuseAndTeardown) {
     std::string pane = made.value;
     // The session's own first window, then the scratch window.
     EXPECT_EQ(lines_of({"list-windows", "-t", "=skiv-scratch:", "-F", "#{window_name}"}).back(), id.substr(0, 12));
-    EXPECT_EQ(server.tmux({"display-message", "-p", "-t", pane, "#{pane_current_path}"}), fs::canonical(work).string());
+    // tmux reads the path from the pane's process, which may not have started yet.
+    std::string path;
+    EXPECT_TRUE(test::eventually([&] {
+        path = server.tmux({"display-message", "-p", "-t", pane, "#{pane_current_path}"});
+        return !path.empty();
+    }));
+    EXPECT_EQ(path, fs::canonical(work).string());
 
     // Registered: the same pane at once, even when its window went away.
     server.tmux({"new-window", "-d", "-t", "=skiv-scratch:", "-n", "keep"});
