@@ -63,18 +63,19 @@ asio::awaitable<void> Monitor::inspect(const WorkspaceSnapshot& snapshot, Clock:
     TmuxController tmux;
     auto listed = co_await tmux.list_panes(snapshot.tmux_session);
     if (!listed.ok()) co_return;
-    std::map<std::string, std::vector<tmux::PaneInfo>> by_window;
-    for (tmux::PaneInfo& pane : *listed) by_window[pane.window_name].push_back(std::move(pane));
+    // Only a window's first pane is looked at.
+    std::map<std::string, tmux::PaneInfo> first_pane;
+    for (tmux::PaneInfo& pane : *listed) first_pane.try_emplace(pane.window_name, std::move(pane));
 
     auto& trackers = trackers_[snapshot.workspace_id];
     auto& previous = reported_[snapshot.workspace_id];
     AttentionMap found;
     for (const SessionInfo& session : snapshot.sessions) {
         if (!session.is_active || listed->empty()) continue;
-        auto group = by_window.find(session.name);
-        if (group == by_window.end()) group = by_window.find(session.tmux_window);
-        if (group == by_window.end() || group->second.empty()) continue;
-        const tmux::PaneInfo& pane = group->second.front();
+        auto group = first_pane.find(session.name);
+        if (group == first_pane.end()) group = first_pane.find(session.tmux_window);
+        if (group == first_pane.end()) continue;
+        const tmux::PaneInfo& pane = group->second;
         if (skiv::attention::is_shell(pane.current_command)) {
             found[session.name] = Reason::ProcessExited;
             trackers.erase(session.name);

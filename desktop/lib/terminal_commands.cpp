@@ -32,11 +32,6 @@ std::string first_line(const std::string& out) {
     return all.empty() ? std::string() : std::string(all.front());
 }
 
-// A tmux command run once as a process of its own.
-boost::asio::awaitable<Result<proc::Output>> once(std::vector<std::string> args) {
-    co_return co_await tmux::run_tmux_once(std::move(args));
-}
-
 }  // namespace
 
 // ---- scratch terminals ----
@@ -112,12 +107,10 @@ Reply promote_scratch_terminal(std::shared_ptr<Holders> holders, Args args) {
     // The moved window is addressed by its id in its session from here on:
     // another window may be called "main" too.
     if (creating) {
-        std::vector<std::string> list{"list-windows", "-t", *session, "-F", "#{window_id}"};
-        auto listed = co_await tmux::run_tmux_output(std::move(list));
+        auto listed = co_await tmux.window_ids(session_name);
         if (listed.ok()) {
-            for (std::string_view line : text::lines(*listed)) {
-                std::string other(text::trim(line));
-                if (other.empty() || other == *window || !tmux::is_window_id(other)) continue;
+            for (const std::string& other : *listed) {
+                if (other == *window || !tmux::is_window_id(other)) continue;
                 auto killed = co_await tmux.kill_window(*session + other);
                 (void)killed;
             }
@@ -167,30 +160,30 @@ Reply create_terminal_split(std::shared_ptr<Holders>, Args args) {
     std::string source = args.text("sourcePaneId");
     SKIV_CO_TRY_VOID(pty_bridge::check_pane_id(source));
     std::vector<std::string> ask{"display-message", "-t", source, "-p", "#{pane_current_path}"};
-    auto cwd = co_await once(std::move(ask));
+    auto cwd = co_await tmux::run_tmux_once(std::move(ask));
     if (!cwd.ok()) co_return SkivError::other("Failed to get pane cwd: " + cwd.error().message());
     if (!cwd->status.success()) co_return SkivError::other("Failed to query pane: " + decoded(cwd->err));
     const std::string dir(text::trim(decoded(cwd->out)));
 
     const std::string session = *tmux::session_target(kSplitsSession);
     std::vector<std::string> has{"has-session", "-t", session};
-    auto exists = co_await once(std::move(has));
+    auto exists = co_await tmux::run_tmux_once(std::move(has));
     if (exists.ok() && exists->status.success()) {
         std::vector<std::string> add{"new-window", "-t", session, "-c", tmux::escape_format(dir), "-d", "-P", "-F",
                                      "#{pane_id}"};
-        auto made = co_await once(std::move(add));
+        auto made = co_await tmux::run_tmux_once(std::move(add));
         if (!made.ok()) co_return SkivError::other("Failed to create split pane: " + made.error().message());
         if (!made->status.success()) co_return SkivError::other("Failed to create split pane: " + decoded(made->err));
         co_return json_text(Json(std::string(text::trim(decoded(made->out)))));
     }
     std::vector<std::string> create{"new-session", "-d", "-s", std::string(kSplitsSession), "-c",
                                     tmux::escape_format(dir)};
-    auto made = co_await once(std::move(create));
+    auto made = co_await tmux::run_tmux_once(std::move(create));
     if (!made.ok()) co_return SkivError::other("Failed to create splits session: " + made.error().message());
     if (!made->status.success())
         co_return SkivError::other("Failed to create splits session: " + decoded(made->err));
     std::vector<std::string> list{"list-panes", "-t", session, "-F", "#{pane_id}"};
-    auto listed = co_await once(std::move(list));
+    auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other("Failed to list panes: " + listed.error().message());
     std::string pane(text::trim(first_line(decoded(listed->out))));
     if (pane.empty()) co_return SkivError::other("Failed to get pane ID from new session");
@@ -201,7 +194,7 @@ Reply close_terminal_split(std::shared_ptr<Holders>, Args args) {
     std::string pane = args.text("paneId");
     SKIV_CO_TRY_VOID(pty_bridge::check_pane_id(pane));
     std::vector<std::string> ask{"display-message", "-t", pane, "-p", "#{session_name}\t#{window_id}"};
-    auto where = co_await once(std::move(ask));
+    auto where = co_await tmux::run_tmux_once(std::move(ask));
     if (!where.ok()) co_return SkivError::other("Failed to query pane: " + where.error().message());
     if (!where->status.success()) co_return std::string(kNull);
     std::string answer(text::trim(decoded(where->out)));
@@ -210,7 +203,7 @@ Reply close_terminal_split(std::shared_ptr<Holders>, Args args) {
     std::string session = answer.substr(0, tab), window = answer.substr(tab + 1);
     if (session != kSplitsSession || !tmux::is_window_id(window)) co_return std::string(kNull);
     std::vector<std::string> kill{"kill-window", "-t", *tmux::session_target(kSplitsSession) + window};
-    auto killed = co_await once(std::move(kill));
+    auto killed = co_await tmux::run_tmux_once(std::move(kill));
     (void)killed;
     co_return std::string(kNull);
 }
@@ -220,7 +213,7 @@ Reply close_terminal_split(std::shared_ptr<Holders>, Args args) {
 Reply verify_panes(std::shared_ptr<Holders>, Args args) {
     std::vector<std::string> ids = args.texts("paneIds");
     std::vector<std::string> list{"list-panes", "-a", "-F", "#{pane_id}"};
-    auto listed = co_await once(std::move(list));
+    auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other(listed.error().message());
     std::set<std::string, std::less<>> alive;
     for (std::string_view line : text::lines(decoded(listed->out))) alive.emplace(text::trim(line));
@@ -254,7 +247,7 @@ Reply get_session_pane(std::shared_ptr<Holders> holders, Args args) {
 
 Reply get_default_pane(std::shared_ptr<Holders>, Args) {
     std::vector<std::string> list{"list-panes", "-a", "-F", "#{pane_id}"};
-    auto listed = co_await once(std::move(list));
+    auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other("Failed to list tmux panes: " + listed.error().message());
     if (!listed->status.success()) co_return SkivError::other("No tmux sessions found: " + decoded(listed->err));
     auto lines = text::lines(decoded(listed->out));

@@ -46,6 +46,9 @@ std::string env_or_empty(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
+// Which tmux server a command goes to: the one the environment names now.
+std::string server_key() { return env_or_empty("TMUX") + '\n' + env_or_empty("TMUX_TMPDIR"); }
+
 bool plain_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' || c == '@' ||
            c == '=' || c == ':' || c == '_' || c == '.' || c == '/' || c == ',' || c == '+' || c == '-';
@@ -87,7 +90,7 @@ public:
         auto call = std::make_shared<Call>();
         call->line = command_line(args);
         call->args = std::move(args);
-        call->server = env_or_empty("TMUX") + '\n' + env_or_empty("TMUX_TMPDIR");
+        call->server = server_key();
         std::lock_guard g(mutex_);
         queue_.push_back(call);
         if (!scheduled_) {
@@ -122,7 +125,7 @@ public:
         s.clients_started = started_.load();
         s.fallbacks = fallbacks_.load();
         std::promise<pid_t> pid;
-        const std::string server = env_or_empty("TMUX") + '\n' + env_or_empty("TMUX_TMPDIR");
+        const std::string server = server_key();
         asio::post(ioc_, [&] {
             auto it = clients_.find(server);
             pid.set_value(it != clients_.end() && !it->second->dead && it->second->child ? it->second->child->pid()
