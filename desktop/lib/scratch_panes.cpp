@@ -40,11 +40,14 @@ boost::asio::awaitable<void> scratch_teardown(Holders& holders, std::string work
     }
     if (!entry) co_return;
 
-    auto relays = co_await holders.pty_bridges->lock();
-    std::string pane = entry->pane_id;
-    co_await relays->disconnect(pane, std::nullopt);
+    {
+        // The relay stops first; tmux is not waited for while holding the relays.
+        auto relays = co_await holders.pty_bridges->lock();
+        std::string pane = entry->pane_id;
+        co_await relays->disconnect(pane, std::nullopt);
+    }
     std::vector<std::string> args{"kill-window", "-t", scratch_target(entry->window_name)};
-    auto killed = co_await tmux::run_tmux(std::move(args), kChildTimeLimit);
+    auto killed = co_await tmux::run_tmux(std::move(args));
     (void)killed;  // a window already gone is no failure of the teardown
 }
 

@@ -31,8 +31,8 @@ std::string scratch_window_name(std::string_view workspace_id);
 std::string scratch_target(std::string_view window_name);
 
 // Forgets the workspace's scratch terminal, stops its relay and kills its
-// window; no work when it has none. Takes one holder's lock at a time; tmux
-// runs with a time limit while the relay holder's lock is held. Never fails.
+// window; no work when it has none. Takes one holder's lock at a time and
+// holds none while tmux runs (with a time limit). Never fails.
 boost::asio::awaitable<void> scratch_teardown(Holders& holders, std::string workspace_id);
 
 }  // namespace skiv::desktop

@@ -79,14 +79,33 @@ bool has_main(const WorkspaceState& state) {
     return std::any_of(state.sessions.begin(), state.sessions.end(), [](const Session& s) { return s.is_main; });
 }
 
-// Loads a changed state, repairs it, saves the repairs and sends it. False
-// when the file was skipped.
-asio::awaitable<bool> poll_workspace(const AppHandle& app, WorkspaceEntry& entry, std::chrono::milliseconds limit) {
-    auto loaded = entry.state.load_if_changed();
-    if (!loaded.ok() || !loaded->has_value()) co_return false;
-    WorkspaceState state = std::move(**loaded);
+// A workspace whose changed state a pass loaded, copied out of the registry.
+struct Loaded {
+    std::string id;
+    std::filesystem::path root;
+    WorkspaceState state;
+};
 
-    TmuxController tmux(limit, /*stop_after_timeout=*/true);
+// The next workspace after `after` (by id) whose state file changed, loaded
+// and recorded as loaded; the registry is held only for the look and the read.
+asio::awaitable<std::optional<Loaded>> next_changed(AsyncLocked<WorkspaceRegistry>& registry,
+                                                    const std::optional<std::string>& after) {
+    auto locked = co_await registry.lock();
+    auto& open = locked->workspaces;
+    for (auto it = after ? open.upper_bound(*after) : open.begin(); it != open.end(); ++it) {
+        auto loaded = it->second.state.load_if_changed();
+        if (loaded.ok() && loaded->has_value()) co_return Loaded{it->first, it->second.root, std::move(**loaded)};
+    }
+    co_return std::nullopt;
+}
+
+// Repairs a changed state, saves the repairs and sends it, unless its tab
+// was closed meanwhile. tmux and the state file's lock are waited for
+// without the registry.
+asio::awaitable<void> repair_and_send(const AppHandle& app, AsyncLocked<WorkspaceRegistry>& registry, Loaded loaded,
+                                      tmux::TimeLimit limit) {
+    WorkspaceState& state = loaded.state;
+    const TmuxController tmux = limit ? TmuxController(*limit, /*stop_after_timeout=*/true) : TmuxController();
     StateRepairs repairs;
     bool main_changed = co_await ensure_main_session(state, tmux, &repairs);
     bool revived = co_await revive_dead_sessions(state, tmux, &repairs);
@@ -101,13 +120,14 @@ asio::awaitable<bool> poll_workspace(const AppHandle& app, WorkspaceEntry& entry
             saved = fresh;
             return ok();
         };
-        auto written = co_await entry.state.update_async(repair);
+        const StateManager store(loaded.root);
+        auto written = co_await store.update_async(repair);
         if (written.ok() && saved) state = std::move(*saved);
         else if (!written.ok())
-            log::debug(kLogPolling, "repairs not saved", {{"id", entry.id}, {"error", written.error().text()}});
+            log::debug(kLogPolling, "repairs not saved", {{"id", loaded.id}, {"error", written.error().text()}});
     }
-    emit_workspace_state(app, entry.id, state);
-    co_return true;
+    auto locked = co_await registry.lock();
+    if (locked->workspaces.count(loaded.id)) emit_workspace_state(app, loaded.id, state);
 }
 
 asio::awaitable<void> polling_task(AppHandle app, SharedLocked<WorkspaceRegistry> registry) {
@@ -248,13 +268,16 @@ asio::awaitable<bool> revive_dead_sessions(WorkspaceState& state, const TmuxCont
 }
 
 asio::awaitable<std::size_t> poll_state_once(const AppHandle& app, AsyncLocked<WorkspaceRegistry>& registry,
-                                             std::chrono::milliseconds tmux_limit) {
-    auto locked = co_await registry.lock();
-    std::size_t loaded = 0;
+                                             tmux::TimeLimit tmux_limit) {
+    std::size_t count = 0;
+    std::optional<std::string> after;
     // In the registry's own order (by id), not the tab order.
-    for (auto& [id, entry] : locked->workspaces)
-        if (co_await poll_workspace(app, entry, tmux_limit)) ++loaded;
-    co_return loaded;
+    while (auto loaded = co_await next_changed(registry, after)) {
+        after = loaded->id;
+        co_await repair_and_send(app, registry, std::move(*loaded), tmux_limit);
+        ++count;
+    }
+    co_return count;
 }
 
 void start_state_polling(asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry) {

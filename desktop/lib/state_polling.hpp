@@ -17,6 +17,7 @@
 #include "domain/session.hpp"
 #include "domain/workspace.hpp"
 #include "infra/tmux/controller.hpp"
+#include "infra/tmux/runner.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/constants.hpp"
 #include "lib/workspace_registry.hpp"
@@ -66,13 +67,14 @@ boost::asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const Tm
 boost::asio::awaitable<bool> revive_dead_sessions(WorkspaceState& state, const TmuxController& tmux,
                                                   StateRepairs* repairs = nullptr);
 
-// One pass over every open workspace under the registry's lock. Each tmux
-// command gets `tmux_limit`; once one has run out of it, the workspace's
-// remaining commands fail at once, so a stuck tmux server holds the lock for
-// about one limit per changed workspace. Returns how many states were loaded
-// (and sent).
+// One pass over every open workspace. The registry is held only while a
+// workspace is looked up and its changed state read; the repairs (tmux, the
+// state file's lock) and the sending run without it. Each tmux command gets
+// `tmux_limit`; once one has run out of it, the workspace's remaining
+// commands fail at once, so a stuck tmux server costs about one limit per
+// changed workspace. Returns how many states were loaded.
 boost::asio::awaitable<std::size_t> poll_state_once(const AppHandle& app, AsyncLocked<WorkspaceRegistry>& registry,
-                                                    std::chrono::milliseconds tmux_limit = kChildTimeLimit);
+                                                    tmux::TimeLimit tmux_limit = {});
 
 // Starts the polling task on `executor` and returns at once; the task runs
 // a pass at once, then one per second (passes that run late are caught up

@@ -9,6 +9,7 @@
 #include "infra/tmux/target.hpp"
 #include "lib/constants.hpp"
 #include "lib/holders.hpp"
+#include "lib/session_commands.hpp"
 #include "lib/state_event.hpp"
 #include "pty_bridge/terminal_io.hpp"
 #include "util/text.hpp"
@@ -123,24 +124,25 @@ Reply promote_scratch_terminal(std::shared_ptr<Holders> holders, Args args) {
     (void)fixed;
 
     {
+        // Through the state lock, without the registry: a writer between our
+        // load and save keeps its change, and of two promotions only the
+        // first adds a main.
+        SKIV_CO_TRY(std::filesystem::path ws_root, co_await workspace_root(holders, id));
+        std::string moved_window = *window;
+        auto add_main = [&](WorkspaceState& fresh) -> Result<void> {
+            if (has_main(fresh)) return {};
+            Session main = Session::create("main", default_branch, root, moved_window);
+            main.is_main = true;
+            fresh.sessions.insert(fresh.sessions.begin(), std::move(main));
+            return {};
+        };
+        const StateManager store(ws_root);
+        SKIV_CO_TRY(WorkspaceState current, store.load_snapshot());
+        if (!has_main(current)) SKIV_CO_TRY_VOID(co_await store.update_async(add_main));
+
         auto registry = co_await holders->workspaces->lock();
         SKIV_CO_TRY(WorkspaceEntry * ws, get_entry_inner(*registry, id));
         SKIV_CO_TRY(WorkspaceState state, ws->state.load());
-        if (!has_main(state)) {
-            // Through the state lock: a writer between our load and save keeps
-            // its change, and of two promotions only the first adds a main.
-            std::string moved_window = *window;
-            auto add_main = [&](WorkspaceState& fresh) -> Result<void> {
-                if (has_main(fresh)) return {};
-                Session main = Session::create("main", default_branch, root, moved_window);
-                main.is_main = true;
-                fresh.sessions.insert(fresh.sessions.begin(), std::move(main));
-                return {};
-            };
-            SKIV_CO_TRY_VOID(co_await ws->state.update_async(add_main));
-            SKIV_CO_TRY(WorkspaceState now, ws->state.load());
-            state = std::move(now);
-        }
         emit_workspace_state(holders->app, id, state);
     }
     auto scratch = co_await holders->scratch_panes->lock();
@@ -226,9 +228,14 @@ Reply verify_panes(std::shared_ptr<Holders>, Args args) {
 Reply get_session_pane(std::shared_ptr<Holders> holders, Args args) {
     std::string id = args.text("workspaceId");
     std::string name = args.text("sessionName");
-    auto registry = co_await holders->workspaces->lock();
-    SKIV_CO_TRY(WorkspaceEntry * ws, get_entry_inner(*registry, id));
-    SKIV_CO_TRY(WorkspaceState state, ws->state.load_snapshot());
+    WorkspaceState state;
+    {
+        // tmux is asked after the registry is let go.
+        auto registry = co_await holders->workspaces->lock();
+        SKIV_CO_TRY(WorkspaceEntry * ws, get_entry_inner(*registry, id));
+        SKIV_CO_TRY(WorkspaceState loaded, ws->state.load_snapshot());
+        state = std::move(loaded);
+    }
     auto session = std::find_if(state.sessions.begin(), state.sessions.end(),
                                 [&](const Session& s) { return s.name == name; });
     if (session == state.sessions.end()) co_return std::string(kNull);
@@ -237,7 +244,7 @@ Reply get_session_pane(std::shared_ptr<Holders> holders, Args args) {
     auto w = tmux::window_target(session->tmux_window);
     if (!s.ok() || !w.ok()) co_return std::string(kNull);
     std::vector<std::string> list{"list-panes", "-t", *s + *w, "-F", "#{pane_id}"};
-    auto listed = co_await tmux::run_tmux_once(std::move(list), kChildTimeLimit);
+    auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other("tmux list-panes failed: " + listed.error().message());
     if (!listed->status.success()) co_return std::string(kNull);
     auto lines = text::lines(decoded(listed->out));

@@ -92,7 +92,7 @@ protected:
     }
 
     // One pass, run to its end; how many states it loaded.
-    std::size_t pass(std::chrono::milliseconds tmux_limit = kChildTimeLimit) {
+    std::size_t pass(tmux::TimeLimit tmux_limit = {}) {
         return test::run_sync(poll_state_once(handle_, *holders_->workspaces, tmux_limit));
     }
     void save(const WorkspaceState& st) { ASSERT_TRUE(StateManager(root_).save(st).ok()); }

@@ -39,7 +39,7 @@ std::optional<std::chrono::milliseconds> TmuxController::limit() const {
 }
 
 void TmuxController::note_run(Clock::time_point started) const {
-    if (stopped_ && per_command_ && Clock::now() - started >= *per_command_) stopped_->store(true);
+    if (stopped_ && Clock::now() - started >= limit_or_default(per_command_)) stopped_->store(true);
 }
 
 TmuxController::Task<void> TmuxController::run(std::vector<std::string> args) const {

@@ -55,6 +55,24 @@ TEST(ControlClient, ArgumentsReachTmuxExactly) {
     }
 }
 
+// The first commands of a new client: written only once it has attached.
+// Run before, a save-buffer's file was written by the client process and
+// could still be missing when its answer came.
+TEST(ControlClient, AFreshClientsFirstCommandsActAsLaterOnes) {
+    test::TmuxServer server;
+    server.tmux({"new-session", "-d", "-s", "a"});
+    const std::filesystem::path saved = server.home() / "buffer";
+    for (int round = 0; round < 30; ++round) {
+        control::close_clients();  // the next command starts a new client
+        const std::string text = "round " + std::to_string(round);
+        ASSERT_TRUE(run({"set-buffer", "-b", "t", "--", text}).status.success());
+        ASSERT_TRUE(run({"save-buffer", "-b", "t", saved.string()}).status.success());
+        std::ifstream in(saved, std::ios::binary);
+        ASSERT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << "round " << round;
+    }
+    EXPECT_GE(control::stats().clients_started, 30);
+}
+
 TEST(ControlClient, AnswersAreTheBytesATmuxProcessPrints) {
     test::TmuxServer server;
     std::string pane = server.tmux({"new-session", "-d", "-s", "a", "-x", "30", "-y", "5", "-P", "-F", "#{pane_id}",
