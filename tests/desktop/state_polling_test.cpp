@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -528,6 +529,30 @@ TEST_F(StatePolling, AStuckTmuxServerDoesNotHoldTheRegistry) {
     EXPECT_NE(errors.find("[skiv-app] failed to revive session 's19': tmux error: timed out after 0 ms: new-window"),
               std::string::npos)
         << errors;
+}
+
+// While a pass waits for tmux, the registry is free for every command.
+TEST_F(StatePolling, APassWaitingForTmuxLeavesTheRegistryFree) {
+    std::string window = start_session();
+    state_.sessions.push_back(main_session(window));
+    save(state_);
+    pid_t server = std::stoi(tmux_.tmux({"display-message", "-p", "#{pid}"}));
+
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    ::testing::internal::CaptureStderr();
+    std::atomic<bool> done{false};
+    std::thread poller([&] {
+        pass(std::chrono::milliseconds(3000));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool free_meanwhile = holders_->workspaces->try_lock().has_value();
+    const bool pass_still_waiting = !done.load();
+    poller.join();
+    (void)::testing::internal::GetCapturedStderr();
+    ::kill(server, SIGCONT);
+    EXPECT_TRUE(pass_still_waiting);
+    EXPECT_TRUE(free_meanwhile) << "the pass held the registry while it waited for tmux";
 }
 
 TEST_F(StatePolling, TheTaskRunsAPassAtOnce) {

@@ -180,17 +180,10 @@ private:
         client->inflight.push_back(call);
         client->outbox += call->line;
         client->outbox += '\n';
-        start_writing(client);
-    }
-
-    // Nothing is written before the client's attach has answered: tmux runs
-    // a command of a client not yet attached differently (a save-buffer's
-    // file is then written by the client process, and may not be there yet
-    // when the answer comes).
-    void start_writing(const std::shared_ptr<Client>& client) {
-        if (client->writing || !client->attached || client->outbox.empty()) return;
-        client->writing = true;
-        asio::co_spawn(ioc_, write_loop(client), asio::detached);
+        if (!client->writing) {
+            client->writing = true;
+            asio::co_spawn(ioc_, write_loop(client), asio::detached);
+        }
     }
 
     std::shared_ptr<Client> client_for(const std::string& server) {
@@ -303,7 +296,6 @@ private:
                         } else if (!client->seen_first_block) {
                             client->seen_first_block = true;
                             client->attached = ok;
-                            start_writing(client);
                         }
                         block_text.clear();
                     } else {
