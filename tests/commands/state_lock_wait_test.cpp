@@ -58,7 +58,10 @@ public:
     fs::path state_file() const { return root() / ".skiv" / "workspace.json"; }
     std::vector<std::string> open_files() const {
         std::vector<std::string> out;
-        for (const auto& f : StateManager(root()).load_snapshot()->open_files) out.push_back(f.relative_path);
+        auto state = StateManager(root()).load_snapshot();
+        EXPECT_TRUE(state.ok());
+        if (state.ok())
+            for (const auto& f : state->open_files) out.push_back(f.relative_path);
         return out;
     }
 
@@ -172,7 +175,7 @@ TEST(StateLockWait, ALockHeldPastTheLimitFailsClearlyAndWritesNothing) {
          [&](const fs::path& root) {
              const StateManager store(root);
              WorkspaceState st = *store.load_snapshot();
-             change(st);
+             (void)change(st);
              return store.save(st);
          }},
         {"open_file", [](const fs::path& root) -> Result<void> {

@@ -45,8 +45,10 @@ protected:
     }
     std::vector<std::string> open_files(const std::string& name) const {
         std::vector<std::string> out;
-        for (const auto& f : StateManager(dir.path() / name).load_snapshot()->open_files)
-            out.push_back(f.relative_path);
+        auto state = StateManager(dir.path() / name).load_snapshot();
+        EXPECT_TRUE(state.ok());
+        if (state.ok())
+            for (const auto& f : state->open_files) out.push_back(f.relative_path);
         return out;
     }
 
