@@ -1,5 +1,6 @@
 import { bridge, settle } from "../test/bridge";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useLayoutEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore, initialAppState } from "../store/appStore";
 import { tab, wsState } from "../test/fixtures";
@@ -69,6 +70,34 @@ describe("command palette", () => {
     rerender(<CommandPalette open={false} onClose={onClose} extraActions={[]} />);
     rerender(<CommandPalette open onClose={onClose} extraActions={[]} />);
     expect((screen.getByPlaceholderText("Type a command...") as HTMLInputElement).value).toBe("");
+  });
+
+  it("draws its first frame after reopening with an empty query and every row", () => {
+    // What each commit put on the screen, taken before the browser paints.
+    const frames: { query: string | undefined; ids: (string | null)[] }[] = [];
+    function Frames() {
+      useLayoutEffect(() => {
+        frames.push({
+          query: document.querySelector<HTMLInputElement>("[data-testid=command-palette] input")?.value,
+          ids: [...document.querySelectorAll("[data-action-id]")].map((r) => r.getAttribute("data-action-id")),
+        });
+      });
+      return null;
+    }
+    const onClose = vi.fn();
+    const shown = (open: boolean) => (
+      <>
+        <CommandPalette open={open} onClose={onClose} extraActions={[]} />
+        <Frames />
+      </>
+    );
+    const { rerender } = render(shown(true));
+    fireEvent.change(screen.getByPlaceholderText("Type a command..."), { target: { value: "ov" } });
+    expect(rowLabels()).toHaveLength(1);
+    rerender(shown(false));
+    frames.length = 0;
+    rerender(shown(true));
+    expect(frames[0]).toEqual({ query: "", ids: ["view-dashboard", "view-overview", "view-terminal"] });
   });
 
   it("switches the view and closes for the base actions; hover selects, a click outside closes", () => {
