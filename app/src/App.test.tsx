@@ -1,5 +1,5 @@
 import { bridge, deferred, settle } from "./test/bridge";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
@@ -285,6 +285,8 @@ describe("keyboard focus", () => {
     const pane = el?.closest("[data-terminal-pane]")?.getAttribute("data-terminal-pane");
     return pane ?? el?.tagName ?? null;
   };
+  // The focus moves a moment after what moved it.
+  const keyboardReaches = (where: string) => waitFor(() => expect(keyboardAt()).toBe(where));
 
   const enter = () =>
     document.activeElement!.dispatchEvent(
@@ -313,12 +315,12 @@ describe("keyboard focus", () => {
     ["the last extra pane: to the terminal left", split("h", leaf("%4"), leaf("%9")), "%9", "%4"],
   ])("⌘W closing %s, not to a terminal that started anew", async (_what, layout, focused, expected) => {
     await showTerminal(layout, focused);
-    expect(keyboardAt()).toBe(focused);
+    await keyboardReaches(focused);
     key("w", { ctrl: true }, document.activeElement!);
     await act(() => settle());
     expect(bridge.callsOf("close_terminal_split")).toEqual([{ paneId: focused }]);
     expect(appStore.getState().viewStates.a.focusedPaneId ?? appStore.getState().viewStates.a.terminalPaneId).toBe(expected);
-    expect(keyboardAt()).toBe(expected);
+    await keyboardReaches(expected);
     // The next key reaches that pane.
     bridge.calls = [];
     enter();
@@ -331,7 +333,7 @@ describe("keyboard focus", () => {
     fireEvent.click(within(document.querySelector("[data-split-pane-id='%10']")!).getByLabelText("Close pane"));
     await act(() => settle());
     expect(document.querySelectorAll("[data-split-pane-id]")).toHaveLength(2);
-    expect(keyboardAt()).toBe("%9");
+    await keyboardReaches("%9");
   });
 
   const escape = () => key("Escape", {}, document.activeElement!);
@@ -349,11 +351,26 @@ describe("keyboard focus", () => {
     act(() => close());
     await act(() => settle());
     expect(document.querySelector(overlayField)).toBeNull();
-    expect(keyboardAt()).toBe(focused);
+    await keyboardReaches(focused);
     bridge.calls = [];
     enter();
     await act(() => settle());
     expect(bridge.callsOf("terminal_input")).toEqual([{ paneId: focused, data: "\r" }]);
+  });
+
+  it("moves only after the key that closed a dialog: its keypress does not reach the shell", async () => {
+    await showTerminal(null, null);
+    key("w", { ctrl: true }, document.activeElement!);
+    await act(() => settle());
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    bridge.calls = [];
+    // Escape closes the dialog on its keydown; the keypress WebKit sends
+    // for it follows in the same task, to whatever has the focus then.
+    key("Escape");
+    fireEvent.keyPress(document.activeElement!, { key: "Escape", keyCode: 27, charCode: 27 });
+    await act(() => settle());
+    await keyboardReaches("%4");
+    expect(bridge.callsOf("terminal_input")).toEqual([]);
   });
 
   it("goes to a scratch tab's terminal when the picker closes", async () => {
@@ -365,24 +382,24 @@ describe("keyboard focus", () => {
       .on("get_home_dir", () => "/home/ann");
     await start();
     await act(() => settle());
-    expect(keyboardAt()).toBe("%5");
+    await keyboardReaches("%5");
     key("t", { ctrl: true });
     await act(() => new Promise((r) => requestAnimationFrame(r)));
-    expect(keyboardAt()).toBe("INPUT");
+    await keyboardReaches("INPUT");
     key("Escape", {}, document.activeElement!);
     await act(() => settle());
-    expect(keyboardAt()).toBe("%5");
+    await keyboardReaches("%5");
   });
 
   it("leaves the keyboard alone in views without a terminal", async () => {
     await showTerminal(null, null);
-    expect(keyboardAt()).toBe("%4");
+    await keyboardReaches("%4");
     act(() => appStore.getState().setViewMode("settings"));
     key("k", { ctrl: true });
     await act(() => new Promise((r) => requestAnimationFrame(r)));
     key("Escape", {}, document.activeElement!);
     await act(() => settle());
-    expect(keyboardAt()).toBe("BODY");
+    await keyboardReaches("BODY");
   });
 });
 

@@ -193,6 +193,14 @@ describe("the dashboard", () => {
       await press(driver, Key.TAB);
       await textShown(driver, "the agents panel", /▸ agents \(2\)/);
       await screenshot(driver, "views-dashboard");
+      // Shift+Tab (key "Unidentified", code "Tab" here) goes back to the
+      // sessions; the focus stays off the status bar's buttons.
+      await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+      const back = await textShown(driver, "the sessions panel again", /▸ SESSIONS/i);
+      assert.doesNotMatch(back, /▸ agents/);
+      assert.equal(await driver.executeScript("return document.activeElement.tagName"), "BODY");
+      await press(driver, Key.TAB);
+      await textShown(driver, "the agents panel again", /▸ agents \(2\)/);
 
       // o opens the highlighted agent's transcript.
       await press(driver, "o");

@@ -6,25 +6,33 @@ import { isOverlayOpen } from "./overlays";
 
 const terminals = new Map<string, () => void>();
 let keyboardPane: string | null = null;
+let pending: ReturnType<typeof setTimeout> | null = null;
 
-function focusKeyboardPane(): void {
-  if (keyboardPane === null || isOverlayOpen()) return;
-  terminals.get(keyboardPane)?.();
+// The focus moves once the key event that led here is over: the keypress
+// that follows an Escape or Enter which closed a dialog (WebKit sends one
+// for Escape) must not reach the terminal and type into the shell.
+function focusSoon(): void {
+  if (pending !== null) clearTimeout(pending);
+  pending = setTimeout(() => {
+    pending = null;
+    if (keyboardPane === null || isOverlayOpen()) return;
+    terminals.get(keyboardPane)?.();
+  }, 0);
 }
 
-// A mounted terminal of `paneId`; it takes the keyboard at once when its pane
-// is the one the keyboard belongs to. Returns the unregistration.
+// A mounted terminal of `paneId`; it takes the keyboard when its pane is the
+// one the keyboard belongs to. Returns the unregistration.
 export function registerTerminal(paneId: string, focus: () => void): () => void {
   terminals.set(paneId, focus);
-  if (paneId === keyboardPane && !isOverlayOpen()) focus();
+  if (paneId === keyboardPane) focusSoon();
   return () => {
     if (terminals.get(paneId) === focus) terminals.delete(paneId);
   };
 }
 
 // The pane that has the keyboard (null: none of the terminals); its
-// terminal takes the focus now, unless an overlay is open.
+// terminal takes the focus, unless an overlay is open.
 export function setKeyboardPane(paneId: string | null): void {
   keyboardPane = paneId;
-  focusKeyboardPane();
+  focusSoon();
 }
