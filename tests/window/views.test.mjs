@@ -372,7 +372,8 @@ describe("sessions and agents from the dashboard", () => {
       assert.match(question, /Kill session "feature"\? This will remove the tmux window and git worktree\./);
       await press(driver, Key.ENTER);
       await waitFor("the session gone", async () => (await sessionRow(driver, "feature")) === null, { timeout: 30000 });
-      assert.equal((await driver.findElements(By.css("[role=dialog]"))).length, 0);
+      // The state event can come before the command's answer, which closes the dialog.
+      await waitFor("the confirmation closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0);
     });
   });
 });
