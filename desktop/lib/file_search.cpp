@@ -55,7 +55,7 @@ std::optional<Repo> find_repo(const fs::path& start) {
                 if (line.starts_with("gitdir:")) {
                     fs::path git_dir(std::string(text::trim(line.substr(7))));
                     if (git_dir.is_relative()) git_dir = dir / git_dir;
-                    std::string common(text::trim(read_small_path(git_dir / "commondir")));
+                    std::string common = text::trimmed(read_small_path(git_dir / "commondir"));
                     if (!common.empty()) {
                         fs::path c(common);
                         git_dir = c.is_relative() ? git_dir / c : c;

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/common/agent_program.hpp"
+#include "infra/tmux/resolve.hpp"
 #include "infra/tmux/target.hpp"
 #include "lib/state_event.hpp"
 #include "util/log.hpp"
@@ -39,10 +40,11 @@ std::optional<std::string> window_in_session(std::string_view session, std::stri
     return *s + *w;
 }
 
-// A window counts as gone exactly when tmux cannot list its panes.
-asio::awaitable<bool> window_alive(const TmuxController& tmux, std::string session, std::string window_id) {
-    auto target = window_in_session(session, window_id);
-    if (!target) co_return false;
+// A window counts as gone exactly when tmux cannot list its panes. The
+// record names it by its id or by its name.
+asio::awaitable<bool> window_alive(const TmuxController& tmux, std::string session, std::string window) {
+    auto target = co_await tmux::recorded_window(std::move(session), std::move(window), tmux);
+    if (!target.ok()) co_return false;
     auto pane = co_await tmux.first_pane_id(std::move(*target));
     co_return pane.ok();
 }

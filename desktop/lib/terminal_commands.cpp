@@ -165,7 +165,7 @@ Reply create_terminal_split(std::shared_ptr<Holders>, Args args) {
     auto cwd = co_await tmux::run_tmux_once(std::move(ask));
     if (!cwd.ok()) co_return SkivError::other("Failed to get pane cwd: " + cwd.error().message());
     if (!cwd->status.success()) co_return SkivError::other("Failed to query pane: " + decoded(cwd->err));
-    const std::string dir(text::trim(decoded(cwd->out)));
+    const std::string dir = text::trimmed(decoded(cwd->out));
 
     const std::string session = *tmux::session_target(kSplitsSession);
     std::vector<std::string> has{"has-session", "-t", session};
@@ -176,7 +176,7 @@ Reply create_terminal_split(std::shared_ptr<Holders>, Args args) {
         auto made = co_await tmux::run_tmux_once(std::move(add));
         if (!made.ok()) co_return SkivError::other("Failed to create split pane: " + made.error().message());
         if (!made->status.success()) co_return SkivError::other("Failed to create split pane: " + decoded(made->err));
-        co_return json_text(Json(std::string(text::trim(decoded(made->out)))));
+        co_return json_text(Json(text::trimmed(decoded(made->out))));
     }
     std::vector<std::string> create{"new-session", "-d", "-s", std::string(kSplitsSession), "-c",
                                     tmux::escape_format(dir)};
@@ -187,7 +187,7 @@ Reply create_terminal_split(std::shared_ptr<Holders>, Args args) {
     std::vector<std::string> list{"list-panes", "-t", session, "-F", "#{pane_id}"};
     auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other("Failed to list panes: " + listed.error().message());
-    std::string pane(text::trim(first_line(decoded(listed->out))));
+    std::string pane = text::trimmed(first_line(decoded(listed->out)));
     if (pane.empty()) co_return SkivError::other("Failed to get pane ID from new session");
     co_return json_text(Json(pane));
 }
@@ -199,7 +199,7 @@ Reply close_terminal_split(std::shared_ptr<Holders>, Args args) {
     auto where = co_await tmux::run_tmux_once(std::move(ask));
     if (!where.ok()) co_return SkivError::other("Failed to query pane: " + where.error().message());
     if (!where->status.success()) co_return std::string(kNull);
-    std::string answer(text::trim(decoded(where->out)));
+    std::string answer = text::trimmed(decoded(where->out));
     auto tab = answer.find('\t');
     if (tab == std::string::npos || answer.find('\t', tab + 1) != std::string::npos) co_return std::string(kNull);
     std::string session = answer.substr(0, tab), window = answer.substr(tab + 1);
@@ -218,7 +218,8 @@ Reply verify_panes(std::shared_ptr<Holders>, Args args) {
     auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other(listed.error().message());
     std::set<std::string, std::less<>> alive;
-    for (std::string_view line : text::lines(decoded(listed->out))) alive.emplace(text::trim(line));
+    const std::string listing = decoded(listed->out);
+    for (std::string_view line : text::lines(listing)) alive.emplace(text::trim(line));
     Json out = Json::array();
     for (const std::string& id : ids)
         if (alive.count(id)) out.push_back(id);
@@ -247,9 +248,10 @@ Reply get_session_pane(std::shared_ptr<Holders> holders, Args args) {
     auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other("tmux list-panes failed: " + listed.error().message());
     if (!listed->status.success()) co_return std::string(kNull);
-    auto lines = text::lines(decoded(listed->out));
+    const std::string listing = decoded(listed->out);
+    auto lines = text::lines(listing);
     if (lines.empty()) co_return std::string(kNull);
-    co_return json_text(Json(std::string(text::trim(lines.front()))));
+    co_return json_text(Json(text::trimmed(lines.front())));
 }
 
 Reply get_default_pane(std::shared_ptr<Holders>, Args) {
@@ -257,9 +259,10 @@ Reply get_default_pane(std::shared_ptr<Holders>, Args) {
     auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other("Failed to list tmux panes: " + listed.error().message());
     if (!listed->status.success()) co_return SkivError::other("No tmux sessions found: " + decoded(listed->err));
-    auto lines = text::lines(decoded(listed->out));
+    const std::string listing = decoded(listed->out);
+    auto lines = text::lines(listing);
     if (lines.empty()) co_return SkivError::other("No tmux panes available");
-    co_return json_text(Json(std::string(text::trim(lines.front()))));
+    co_return json_text(Json(text::trimmed(lines.front())));
 }
 
 }  // namespace skiv::desktop::commands

@@ -133,7 +133,7 @@ asio::awaitable<Result<void>> resize_pane(std::string pane_id, std::uint16_t col
     auto session = co_await tmux_once(std::move(ask));
     if (!session.ok()) co_return SkivError::other(session.error().message());
     if (session->status.success()) {
-        auto target = tmux::session_target(text::trim(text::lossy_utf8(session->out)));
+        auto target = tmux::session_target(text::trimmed(text::lossy_utf8(session->out)));
         if (target.ok()) {
             std::vector<std::string> manual{"set-option", "-t", *target, "window-size", "manual"};
             auto set = co_await tmux_once(std::move(manual));
@@ -163,7 +163,7 @@ asio::awaitable<bool> wait_for_pane_dimensions(std::string pane_id, std::uint16_
         }
         std::vector<std::string> ask{"display-message", "-p", "-t", pane_id, "#{pane_width}x#{pane_height}"};
         auto size = co_await tmux_once(std::move(ask));
-        if (size.ok() && text::trim(text::lossy_utf8(size->out)) == wanted) co_return true;
+        if (size.ok() && text::trimmed(text::lossy_utf8(size->out)) == wanted) co_return true;
         timer.expires_after(std::chrono::milliseconds(10));
         co_await timer.async_wait(asio::use_awaitable);
     }

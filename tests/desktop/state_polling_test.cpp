@@ -19,6 +19,7 @@
 
 #include "desktop/desktop_fixture.hpp"
 #include "domain/session.hpp"
+#include "infra/tmux/target.hpp"
 #include "lib/state_polling.hpp"
 #include "support/async.hpp"
 #include "support/temp_dir.hpp"
@@ -420,6 +421,53 @@ TEST_F(StatePolling, DeadSessionsAreRevivedExceptArchivedOnes) {
                   "off");
     }
     EXPECT_EQ(listed.size(), 1u + 7u);
+}
+
+TEST_F(StatePolling, WindowsRecordedByNameAreLookedUpByTheirExactName) {
+    start_session();
+    struct Case {
+        std::string name;
+        std::string recorded;     // the session's tmux_window: a window's name
+        std::string window_name;  // a window of the tmux session with this name, when not empty
+        bool revived;
+    };
+    const std::vector<Case> cases = {
+        {"by-name", "by-name", "by-name", false},
+        // tmux's own "=name" target would split this one at the dot.
+        {"feat.x", "feat.x", "feat.x", false},
+        {"spaced", "two words", "two words", false},
+        // Only whole names count: "by" is no window's name, though "by-name" begins with it.
+        {"prefix", "by", "", true},
+        {"gone", "gone", "", true},
+    };
+    state_.sessions.push_back(main_session("main"));
+    for (const Case& c : cases) {
+        if (!c.window_name.empty()) add_window(c.window_name, root_);
+        Session s = Session::create(c.name, "feat/" + c.name, root_, c.recorded);
+        s.status = SessionStatus::Active;
+        state_.sessions.push_back(s);
+    }
+    save(state_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(), 1u);
+    std::string errors = ::testing::internal::GetCapturedStderr();
+
+    WorkspaceState repaired = file_state();
+    EXPECT_EQ(repaired.sessions.at(0).tmux_window, "main");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const Session& s = repaired.sessions.at(i + 1);
+        if (c.revived) {
+            EXPECT_TRUE(tmux::is_window_id(s.tmux_window)) << s.tmux_window;
+            EXPECT_NE(errors.find("[skiv-app] revived dead session '" + c.name + "'"), std::string::npos) << errors;
+        } else {
+            EXPECT_EQ(s.tmux_window, c.recorded);
+            EXPECT_EQ(errors.find("'" + c.name + "'"), std::string::npos) << errors;
+        }
+    }
+    // The live windows were not opened again: main, three live ones, two revived.
+    EXPECT_EQ(windows().size(), 1u + 3u + 2u);
 }
 
 TEST_F(StatePolling, LiveSessionsCostOneListingBetweenThem) {

@@ -242,5 +242,42 @@ TEST_F(TerminalCommands, PaneQueries) {
               "Unknown workspace: 0000");
 }
 
+// Listings longer than a string's inline buffer (15 bytes): six panes take
+// 18 bytes, sixteen 58. Every pane sits in one window of the workspace's
+// session, so each query reads the whole listing.
+class PaneQueriesOfManyPanes : public TerminalCommands, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PaneQueriesOfManyPanes, AnswerExactListsAndIds) {
+    const int count = GetParam();
+    std::string id = open_workspace("many", "skiv-many");
+    std::string first =
+        server.tmux({"new-session", "-d", "-s", "skiv-many", "-n", "grid", "-x", "240", "-y", "120", "-P", "-F",
+                     "#{pane_id}"});
+    for (int i = 1; i < count; ++i) {
+        server.tmux({"split-window", "-d", "-t", first});
+        server.tmux({"select-layout", "-t", first, "tiled"});
+    }
+    std::vector<std::string> panes = lines_of({"list-panes", "-a", "-F", "#{pane_id}"});
+    ASSERT_EQ(panes.size(), static_cast<std::size_t>(count));
+    std::string window = server.tmux({"display-message", "-p", "-t", first, "#{window_id}"});
+    auto added = StateManager(root_of("many")).update([&](WorkspaceState& s) -> Result<void> {
+        s.sessions.push_back(Session::create("grid", "b", "/", window));
+        return {};
+    });
+    ASSERT_TRUE(added.ok());
+
+    // All live ids, a dead one among them, in an order of the caller's own.
+    Json asked = Json::array({"%9999"}), alive = Json::array();
+    for (auto it = panes.rbegin(); it != panes.rend(); ++it) {
+        asked.push_back(*it);
+        alive.push_back(*it);
+    }
+    EXPECT_EQ(run_call("verify_panes", {{"paneIds", asked}}).value, alive);
+    EXPECT_EQ(run_call("get_default_pane").value, panes.front());
+    EXPECT_EQ(run_call("get_session_pane", {{"workspaceId", id}, {"sessionName", "grid"}}).value, panes.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(PaneCounts, PaneQueriesOfManyPanes, ::testing::Values(6, 16));
+
 }  // namespace
 }  // namespace skiv::test
