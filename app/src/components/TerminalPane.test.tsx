@@ -1,5 +1,5 @@
 import { bridge, deferred, settle } from "../test/bridge";
-import { act, cleanup, render } from "@testing-library/react";
+import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import TerminalPane, { FRAME_MARKER, FrameGate, terminalOutputEvent } from "./TerminalPane";
 
@@ -67,8 +67,8 @@ describe("connecting", () => {
     bridge.emit("terminal-output-pane3", CLEAR);
     bridge.emit("terminal-output-pane3", "older line\n");
     bridge.emit("terminal-output-pane3", frame("$ echo hi", "hi", "$"));
-    await waitForRender();
-    expect(screenOf(container)).toEqual(["$ echo hi", "hi", "$"]);
+    // xterm draws on an animation frame, later on a loaded machine.
+    await waitFor(() => expect(screenOf(container)).toEqual(["$ echo hi", "hi", "$"]), { timeout: 5000 });
     expect(container.textContent).not.toContain("too early");
   });
 
