@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "util/instant.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
@@ -97,6 +99,30 @@ TEST(JsonWriter, PrettyAndCompactForms) {
             EXPECT_EQ(w.take(), "{\n  \"a\": \"q\\\"\\\\\\n\\u0001/é\",\n  \"empty\": [],\n  \"o\": {},\n  \"n\": 7\n}");
         else
             EXPECT_EQ(w.take(), "{\"a\":\"q\\\"\\\\\\n\\u0001/é\",\"empty\":[],\"o\":{},\"n\":7}");
+    }
+}
+
+TEST(JsonWriter, ScriptLiteralsHoldAnyTextAndReadBackAsJson) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string literal;
+    };
+    const Case cases[] = {
+        {"plain and non-ASCII", "a/é😀", "\"a/é😀\""},
+        {"quote and backslash", "\");x(\"\\", "\"\\\");x(\\\"\\\\\""},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xAA", "\"a\\u2028b\\u2029c\xE2\x80\xAA\""},
+        {"script end and comment", "</script><!--", "\"\\u003c/script>\\u003c!--\""},
+        {"control bytes and NUL", std::string("\x00\x1b\n\x7f", 4), "\"\\u0000\\u001b\\n\x7f\""},
+        {"invalid UTF-8", "a\xff\xE2\x80" "b\xC0\xAF", "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"a separator cut short", "\xE2\x80", "\"\xEF\xBF\xBD\""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        json::escape_for_script_into(out, c.in);
+        EXPECT_EQ(out, c.literal) << c.what;
+        // One whole string that reads back as the text, invalid bytes replaced.
+        EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), text::lossy_utf8(c.in)) << c.what;
     }
 }
 

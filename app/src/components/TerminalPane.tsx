@@ -4,7 +4,6 @@
 import { useEffect, useRef } from "react";
 import { Terminal, type ITheme } from "@xterm/xterm";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
-import { WebglAddon } from "@xterm/addon-webgl";
 import { callBackend, subscribeBackend } from "../lib/backend";
 import { fitTerminal, PANE_FONT_SCALE } from "../lib/fitTerminal";
 import { registerTerminal } from "../lib/terminalFocus";
@@ -120,13 +119,17 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
     fit();
     const fitTimer = window.setTimeout(fit, 50);
 
-    try {
-      const webgl = new WebglAddon();
-      webgl.onContextLoss(() => webgl.dispose());
-      terminal.loadAddon(webgl);
-    } catch {
-      // the default renderer stays
-    }
+    // The WebGL renderer is fetched on first use, not with the page.
+    import("@xterm/addon-webgl")
+      .then(({ WebglAddon }) => {
+        if (gone) return;
+        const webgl = new WebglAddon();
+        webgl.onContextLoss(() => webgl.dispose());
+        terminal.loadAddon(webgl);
+      })
+      .catch(() => {
+        // the default renderer stays
+      });
     // Takes the keyboard only when its pane is the focused one.
     const unregister = registerTerminal(paneId, () => terminal.focus());
 

@@ -3,7 +3,7 @@
 // runs, and a message box that resumes it.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import Markdown from "../components/Markdown";
+import Markdown from "../components/LazyMarkdown";
 import Kbd from "../components/Kbd";
 import { holdsText, loadChat, saveChat, type ChatEntry } from "../lib/chatTranscripts";
 import { failureOf, resultText, statusText } from "../lib/display";

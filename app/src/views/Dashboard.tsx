@@ -257,19 +257,17 @@ export default function Dashboard({ onOpenTerminal, onOpenTerminalDirect }: Open
         >
           {sessionsFocused ? "▸ " : "  "}Sessions
         </div>
-        <div className="custom-scrollbar min-h-0 flex-1 overflow-y-auto">
-          <SessionList
-            sessions={visible}
-            agents={allAgents}
-            selectedId={selectedId}
-            onSelect={(id) => {
-              appStore.getState().selectSession(id);
-              setFocusPanel("sessions");
-              const session = visible.find((s) => s.id === id);
-              if (session) void onOpenTerminal(session.name);
-            }}
-          />
-        </div>
+        <SessionList
+          sessions={visible}
+          agents={allAgents}
+          selectedId={selectedId}
+          onSelect={(id) => {
+            appStore.getState().selectSession(id);
+            setFocusPanel("sessions");
+            const session = visible.find((s) => s.id === id);
+            if (session) void onOpenTerminal(session.name);
+          }}
+        />
         <div data-testid="dashboard-hints" className="flex flex-wrap gap-x-3 border-t border-[var(--border-subtle)] px-3 py-1.5 font-mono text-[10px] text-[var(--text-muted)]">
           {HINTS[focusPanel].map(([k, text]) => (
             <Hint key={k} k={k} text={text} />
