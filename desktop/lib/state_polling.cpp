@@ -14,6 +14,7 @@
 
 #include "commands/common/agent_program.hpp"
 #include "infra/tmux/target.hpp"
+#include "lib/scratch_panes.hpp"
 #include "lib/state_event.hpp"
 #include "util/log.hpp"
 
@@ -67,6 +68,23 @@ asio::awaitable<Result<std::string>> open_main_window(const TmuxController& tmux
     co_return co_await tmux.create_session_with_window(std::move(session), std::move(window), std::move(dir));
 }
 
+// The window "main" a repair opens: the workspace's scratch shell when one
+// waits in "skiv-scratch", through the promotion's own steps, so a promotion
+// that follows finds it in place; else a new window.
+asio::awaitable<Result<std::string>> new_main_window(const TmuxController& tmux, std::string session,
+                                                     std::string dir, std::string scratch_window) {
+    if (!scratch_window.empty()) {
+        auto pane = co_await tmux.first_pane_id(scratch_target(scratch_window));
+        if (pane.ok() && !pane->empty()) {
+            auto promoted = co_await make_scratch_window_main(tmux, session, std::move(scratch_window), *pane);
+            if (promoted.ok()) co_return promoted;
+        }
+    }
+    auto made = co_await open_main_window(tmux, session, std::move(dir));
+    if (made.ok()) co_await keep_window_name(tmux, session, *made);
+    co_return made;
+}
+
 Session make_main_session(const WorkspaceState& state, std::string window_id) {
     Session main = Session::create(std::string(kMainWindow), state.workspace.default_branch, state.workspace.root,
                                    std::move(window_id));
@@ -88,7 +106,7 @@ asio::awaitable<bool> poll_workspace(const AppHandle& app, WorkspaceEntry& entry
 
     TmuxController tmux(limit, /*stop_after_timeout=*/true);
     StateRepairs repairs;
-    bool main_changed = co_await ensure_main_session(state, tmux, &repairs);
+    bool main_changed = co_await ensure_main_session(state, tmux, &repairs, scratch_window_name(entry.id));
     bool revived = co_await revive_dead_sessions(state, tmux, &repairs);
     if (main_changed || revived) {
         // Made again on the state as it is now, under the state's lock: a
@@ -152,7 +170,8 @@ void StateRepairs::apply_to(WorkspaceState& state) const {
     }
 }
 
-asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxController& tmux, StateRepairs* repairs) {
+asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxController& tmux, StateRepairs* repairs,
+                                          std::string scratch_window) {
     bool changed = false;
     if (!state.tmux_session_name.starts_with(kTmuxSessionPrefix)) {
         std::string corrected = std::string(kTmuxSessionPrefix) + state.workspace.name;
@@ -168,9 +187,8 @@ asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxContr
         std::string window = main->tmux_window;
         if (co_await window_alive(tmux, session, window)) co_return changed;
         std::string dir = commands::dir_arg(state.workspace.root);
-        auto made = co_await open_main_window(tmux, session, std::move(dir));
+        auto made = co_await new_main_window(tmux, session, std::move(dir), scratch_window);
         if (!made.ok()) co_return changed;
-        co_await keep_window_name(tmux, session, *made);
         Session& m = state.sessions[index];
         if (repairs) repairs->main_window = StateRepairs::Window{m.id, m.tmux_window, *made};
         m.tmux_window = *made;
@@ -200,9 +218,8 @@ asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxContr
     }
 
     std::string dir = commands::dir_arg(state.workspace.root);
-    auto made = co_await open_main_window(tmux, session, std::move(dir));
+    auto made = co_await new_main_window(tmux, session, std::move(dir), std::move(scratch_window));
     if (!made.ok()) co_return false;  // a corrected name alone is then not saved
-    co_await keep_window_name(tmux, session, *made);
     Session created = make_main_session(state, *made);
     if (repairs) repairs->new_main = created;
     state.sessions.insert(state.sessions.begin(), std::move(created));

@@ -80,66 +80,34 @@ Reply promote_scratch_terminal(std::shared_ptr<Holders> holders, Args args) {
     }
     if (!entry) co_return SkivError::other("No scratch terminal for this workspace");
 
-    std::string session_name, default_branch;
-    std::filesystem::path root;
     {
+        // The registry's lock across the tmux steps too: a state polling pass
+        // repairs the main window under it, so the two never interleave.
         auto registry = co_await holders->workspaces->lock();
         SKIV_CO_TRY(WorkspaceEntry * ws, get_entry_inner(*registry, id));
         SKIV_CO_TRY(WorkspaceState state, ws->state.load());
-        session_name = state.tmux_session_name;
-        default_branch = state.workspace.default_branch;
-        root = state.workspace.root;
-    }
+        const std::string default_branch = state.workspace.default_branch;
+        const std::filesystem::path root = state.workspace.root;
 
-    TmuxController tmux;
-    auto exists = co_await tmux.session_exists(session_name);
-    const bool creating = !exists.ok() || !*exists;
-    auto made = co_await tmux.ensure_session(session_name);
-    if (!made.ok()) co_return with_prefix("Failed to create workspace session: ", made.error());
-    auto session = tmux::session_target(session_name);
-    if (!session.ok()) co_return with_prefix("Failed to move window: ", session.error());
-    std::vector<std::string> move{"move-window", "-s", scratch_target(entry->window_name), "-t", *session};
-    auto moved = co_await tmux::run_tmux(std::move(move));
-    if (!moved.ok()) co_return with_prefix("Failed to move window: ", moved.error());
-    auto window = co_await tmux.window_id_for_pane(entry->pane_id);
-    if (!window.ok()) co_return with_prefix("Failed to get window ID: ", window.error());
+        TmuxController tmux(kChildTimeLimit);
+        SKIV_CO_TRY(std::string window, co_await make_scratch_window_main(tmux, state.tmux_session_name,
+                                                                           entry->window_name, entry->pane_id));
 
-    // The moved window is addressed by its id in its session from here on:
-    // another window may be called "main" too.
-    if (creating) {
-        auto listed = co_await tmux.window_ids(session_name);
-        if (listed.ok()) {
-            for (const std::string& other : *listed) {
-                if (other == *window || !tmux::is_window_id(other)) continue;
-                auto killed = co_await tmux.kill_window(*session + other);
-                (void)killed;
-            }
-        }
-    }
-    std::vector<std::string> rename{"rename-window", "-t", *session + *window, "main"};
-    auto renamed = co_await tmux::run_tmux(std::move(rename));
-    (void)renamed;
-    auto fixed = co_await tmux.disable_auto_rename_for(*session + *window);
-    (void)fixed;
-
-    {
-        auto registry = co_await holders->workspaces->lock();
-        SKIV_CO_TRY(WorkspaceEntry * ws, get_entry_inner(*registry, id));
-        SKIV_CO_TRY(WorkspaceState state, ws->state.load());
+        SKIV_CO_TRY(WorkspaceState now, ws->state.load());
+        state = std::move(now);
         if (!has_main(state)) {
             // Through the state lock: a writer between our load and save keeps
             // its change, and of two promotions only the first adds a main.
-            std::string moved_window = *window;
             auto add_main = [&](WorkspaceState& fresh) -> Result<void> {
                 if (has_main(fresh)) return {};
-                Session main = Session::create("main", default_branch, root, moved_window);
+                Session main = Session::create("main", default_branch, root, window);
                 main.is_main = true;
                 fresh.sessions.insert(fresh.sessions.begin(), std::move(main));
                 return {};
             };
             SKIV_CO_TRY_VOID(co_await ws->state.update_async(add_main));
-            SKIV_CO_TRY(WorkspaceState now, ws->state.load());
-            state = std::move(now);
+            SKIV_CO_TRY(WorkspaceState saved, ws->state.load());
+            state = std::move(saved);
         }
         emit_workspace_state(holders->app, id, state);
     }
