@@ -58,7 +58,8 @@ boost::asio::awaitable<Result<std::string>> make_scratch_window_main(const tmux:
         const bool creating = !exists.ok() || !*exists;
         auto made = co_await tmux.ensure_session(session);
         if (!made.ok()) co_return with_prefix("Failed to create workspace session: ", made.error());
-        auto moved = co_await tmux.move_window(scratch_target(window_name), session);
+        std::string source = scratch_target(window_name);
+        auto moved = co_await tmux.move_window(std::move(source), session);
         if (!moved.ok()) co_return with_prefix("Failed to move window: ", moved.error());
         auto id = co_await tmux.window_id_for_pane(pane);
         if (!id.ok()) co_return with_prefix("Failed to get window ID: ", id.error());
@@ -69,16 +70,19 @@ boost::asio::awaitable<Result<std::string>> make_scratch_window_main(const tmux:
             if (listed.ok()) {
                 for (const std::string& other : *listed) {
                     if (other == window || !tmux::is_window_id(other)) continue;
-                    auto killed = co_await tmux.kill_window(*target + other);
+                    std::string doomed = *target + other;
+                    auto killed = co_await tmux.kill_window(std::move(doomed));
                     (void)killed;
                 }
             }
         }
     }
     // Addressed by its id: another window may be called "main" too.
-    auto renamed = co_await tmux.rename_window(*target + window, "main");
+    // (arguments named first: g++ 12 mishandles temporaries inside co_await)
+    std::string moved_window = *target + window, name = "main";
+    auto renamed = co_await tmux.rename_window(moved_window, std::move(name));
     (void)renamed;
-    auto fixed = co_await tmux.disable_auto_rename_for(*target + window);
+    auto fixed = co_await tmux.disable_auto_rename_for(std::move(moved_window));
     (void)fixed;
     co_return window;
 }

@@ -74,7 +74,8 @@ asio::awaitable<Result<std::string>> open_main_window(const TmuxController& tmux
 asio::awaitable<Result<std::string>> new_main_window(const TmuxController& tmux, std::string session,
                                                      std::string dir, std::string scratch_window) {
     if (!scratch_window.empty()) {
-        auto pane = co_await tmux.first_pane_id(scratch_target(scratch_window));
+        std::string target = scratch_target(scratch_window);
+        auto pane = co_await tmux.first_pane_id(std::move(target));
         if (pane.ok() && !pane->empty()) {
             auto promoted = co_await make_scratch_window_main(tmux, session, std::move(scratch_window), *pane);
             if (promoted.ok()) co_return promoted;
