@@ -422,6 +422,14 @@ describe("the interface", () => {
       await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
       await waitFor("the first tab again", titled("Skiv - shop (2 active)"));
 
+      // Ctrl+Shift+Tab (key "Unidentified", code "Tab" here) steps back,
+      // wrapping, and the focus stays where it was, off the status bar.
+      await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+      await waitFor("the previous tab, wrapping", titled("Skiv - demo (1 active)"));
+      await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+      await waitFor("the tab before it", titled("Skiv - shop (2 active)"));
+      assert.equal(await driver.executeScript("return document.activeElement.tagName"), "BODY");
+
       const [, demoTab] = await driver.findElements(By.css("[data-tab-id]"));
       await demoTab.click();
       await waitFor("the clicked tab's title", titled("Skiv - demo (1 active)"));

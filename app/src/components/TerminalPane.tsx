@@ -7,6 +7,7 @@ import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { callBackend, subscribeBackend } from "../lib/backend";
 import { fitTerminal, PANE_FONT_SCALE } from "../lib/fitTerminal";
+import { registerTerminal } from "../lib/terminalFocus";
 
 // Every repaint of the relay starts with it (after an optional scroll prefix).
 export const FRAME_MARKER = "\x1b[0m\x1b[H";
@@ -126,7 +127,8 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
     } catch {
       // the default renderer stays
     }
-    terminal.focus();
+    // Takes the keyboard only when its pane is the focused one.
+    const unregister = registerTerminal(paneId, () => terminal.focus());
 
     const gate = new FrameGate((text) => terminal.write(text));
 
@@ -178,6 +180,7 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
 
     return () => {
       gone = true;
+      unregister();
       window.clearTimeout(fitTimer);
       observer?.disconnect();
       window.removeEventListener("resize", fit);

@@ -41,7 +41,7 @@ function setup({
   return { onOpenTerminal, onOpenTerminalDirect };
 }
 
-function press(k: string, mods: { shiftKey?: boolean; ctrlKey?: boolean; metaKey?: boolean; altKey?: boolean } = {}) {
+function press(k: string, mods: { shiftKey?: boolean; ctrlKey?: boolean; metaKey?: boolean; altKey?: boolean; code?: string } = {}) {
   const event = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...mods });
   act(() => {
     window.dispatchEvent(event);
@@ -203,6 +203,22 @@ describe("dashboard keys: panels", () => {
     expect(heading()).toBe("▸ Sessions");
     press("Tab");
     press("Tab", { shiftKey: true });
+    expect(heading()).toBe("▸ Sessions");
+  });
+
+  // Shift+Tab as WebKitGTK delivers it: the key unidentified, the code Tab.
+  const webkitShiftTab = ["Unidentified", { shiftKey: true, code: "Tab" }] as const;
+  it.each([
+    ["from the agents panel", 1],
+    ["from the files panel", 2],
+  ])("Shift+Tab as the web view reports it moves to sessions %s, its default prevented", (_what, tabs) => {
+    setup({ selected: "a1", agents: [done], files: [{ relativePath: "docs/a.md", content: "", extension: "md" }] });
+    for (let i = 0; i < tabs; i++) press("Tab", { code: "Tab" });
+    expect(heading()).toBe("  Sessions");
+    expect(press(...webkitShiftTab).defaultPrevented).toBe(true);
+    expect(heading()).toBe("▸ Sessions");
+    // From the sessions panel it stays there, still prevented.
+    expect(press(...webkitShiftTab).defaultPrevented).toBe(true);
     expect(heading()).toBe("▸ Sessions");
   });
 

@@ -11,6 +11,7 @@ import SessionDetail, { type FocusPanel } from "../components/SessionDetail";
 import SessionList from "../components/SessionList";
 import { callBackend } from "../lib/backend";
 import { isResumable } from "../lib/display";
+import { isTabKey } from "../lib/keys";
 import { useViewKeys } from "../lib/overlays";
 import type { Agent } from "../lib/types";
 import {
@@ -110,7 +111,7 @@ export default function Dashboard({ onOpenTerminal, onOpenTerminalDirect }: Open
 
   useViewKeys(
     (event) => {
-      const key = event.key;
+      const key = isTabKey(event) ? "Tab" : event.key;
       if (OWN_KEYS.has(key)) event.preventDefault();
       const agent = sessionAgents[agentIdx];
       const selectedVisible = selected ? visible.findIndex((s) => s.id === selected.id) : -1;
