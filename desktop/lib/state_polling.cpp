@@ -15,6 +15,7 @@
 #include "commands/common/agent_program.hpp"
 #include "infra/tmux/resolve.hpp"
 #include "infra/tmux/target.hpp"
+#include "lib/scratch_panes.hpp"
 #include "lib/state_event.hpp"
 #include "util/log.hpp"
 
@@ -69,6 +70,24 @@ asio::awaitable<Result<std::string>> open_main_window(const TmuxController& tmux
     co_return co_await tmux.create_session_with_window(std::move(session), std::move(window), std::move(dir));
 }
 
+// The window "main" a repair opens: the workspace's scratch shell when one
+// waits in "skiv-scratch", through the promotion's own steps, so a promotion
+// that follows finds it in place; else a new window.
+asio::awaitable<Result<std::string>> new_main_window(const TmuxController& tmux, std::string session,
+                                                     std::string dir, std::string scratch_window) {
+    if (!scratch_window.empty()) {
+        std::string target = scratch_target(scratch_window);
+        auto pane = co_await tmux.first_pane_id(std::move(target));
+        if (pane.ok() && !pane->empty()) {
+            auto promoted = co_await make_scratch_window_main(tmux, session, std::move(scratch_window), *pane);
+            if (promoted.ok()) co_return promoted;
+        }
+    }
+    auto made = co_await open_main_window(tmux, session, std::move(dir));
+    if (made.ok()) co_await keep_window_name(tmux, session, *made);
+    co_return made;
+}
+
 Session make_main_session(const WorkspaceState& state, std::string window_id) {
     Session main = Session::create(std::string(kMainWindow), state.workspace.default_branch, state.workspace.root,
                                    std::move(window_id));
@@ -109,7 +128,7 @@ asio::awaitable<void> repair_and_send(const AppHandle& app, AsyncLocked<Workspac
     WorkspaceState& state = loaded.state;
     const TmuxController tmux = limit ? TmuxController(*limit, /*stop_after_timeout=*/true) : TmuxController();
     StateRepairs repairs;
-    bool main_changed = co_await ensure_main_session(state, tmux, &repairs);
+    bool main_changed = co_await ensure_main_session(state, tmux, &repairs, scratch_window_name(loaded.id));
     bool revived = co_await revive_dead_sessions(state, tmux, &repairs);
     if (main_changed || revived) {
         // Made again on the state as it is now, under the state's lock: a
@@ -174,7 +193,8 @@ void StateRepairs::apply_to(WorkspaceState& state) const {
     }
 }
 
-asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxController& tmux, StateRepairs* repairs) {
+asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxController& tmux, StateRepairs* repairs,
+                                          std::string scratch_window) {
     bool changed = false;
     if (!state.tmux_session_name.starts_with(kTmuxSessionPrefix)) {
         std::string corrected = std::string(kTmuxSessionPrefix) + state.workspace.name;
@@ -183,6 +203,10 @@ asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxContr
         changed = true;
     }
     const std::string session = state.tmux_session_name;
+    // A scratch promotion into this session waits meanwhile: the two agree on
+    // one main window.
+    auto turn_lock = main_window_turn(session);
+    AsyncLock::Guard turn = co_await turn_lock->lock();
 
     auto main = std::find_if(state.sessions.begin(), state.sessions.end(), [](const Session& s) { return s.is_main; });
     if (main != state.sessions.end()) {
@@ -190,9 +214,8 @@ asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxContr
         std::string window = main->tmux_window;
         if (co_await window_alive(tmux, session, window)) co_return changed;
         std::string dir = commands::dir_arg(state.workspace.root);
-        auto made = co_await open_main_window(tmux, session, std::move(dir));
+        auto made = co_await new_main_window(tmux, session, std::move(dir), scratch_window);
         if (!made.ok()) co_return changed;
-        co_await keep_window_name(tmux, session, *made);
         Session& m = state.sessions[index];
         if (repairs) repairs->main_window = StateRepairs::Window{m.id, m.tmux_window, *made};
         m.tmux_window = *made;
@@ -222,9 +245,8 @@ asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxContr
     }
 
     std::string dir = commands::dir_arg(state.workspace.root);
-    auto made = co_await open_main_window(tmux, session, std::move(dir));
+    auto made = co_await new_main_window(tmux, session, std::move(dir), std::move(scratch_window));
     if (!made.ok()) co_return false;  // a corrected name alone is then not saved
-    co_await keep_window_name(tmux, session, *made);
     Session created = make_main_session(state, *made);
     if (repairs) repairs->new_main = created;
     state.sessions.insert(state.sessions.begin(), std::move(created));

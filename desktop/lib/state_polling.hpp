@@ -55,11 +55,13 @@ struct StateRepairs {
 
 // Keeps a main session with a live window: corrects the tmux session name
 // to begin with "skiv-", reopens a dead main window, or adopts a window
-// named "main", promotes the first session, or creates the window. True
-// when the state changed in a way worth saving. Records each change in
-// `repairs` when given.
+// named "main", promotes the first session, or creates the window. A window
+// it would open is the workspace's scratch shell instead when one waits in
+// "skiv-scratch" under `scratch_window` (promoted as the interface would
+// promote it). True when the state changed in a way worth saving. Records
+// each change in `repairs` when given.
 boost::asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxController& tmux,
-                                                 StateRepairs* repairs = nullptr);
+                                                 StateRepairs* repairs = nullptr, std::string scratch_window = {});
 
 // Reopens the window of every session, neither main nor Archived, whose
 // window tmux can no longer list, named after the session in its worktree.

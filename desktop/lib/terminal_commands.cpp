@@ -92,46 +92,26 @@ Reply promote_scratch_terminal(std::shared_ptr<Holders> holders, Args args) {
         root = state.workspace.root;
     }
 
-    TmuxController tmux;
-    auto exists = co_await tmux.session_exists(session_name);
-    const bool creating = !exists.ok() || !*exists;
-    auto made = co_await tmux.ensure_session(session_name);
-    if (!made.ok()) co_return with_prefix("Failed to create workspace session: ", made.error());
-    auto session = tmux::session_target(session_name);
-    if (!session.ok()) co_return with_prefix("Failed to move window: ", session.error());
-    std::vector<std::string> move{"move-window", "-s", scratch_target(entry->window_name), "-t", *session};
-    auto moved = co_await tmux::run_tmux(std::move(move));
-    if (!moved.ok()) co_return with_prefix("Failed to move window: ", moved.error());
-    auto window = co_await tmux.window_id_for_pane(entry->pane_id);
-    if (!window.ok()) co_return with_prefix("Failed to get window ID: ", window.error());
-
-    // The moved window is addressed by its id in its session from here on:
-    // another window may be called "main" too.
-    if (creating) {
-        auto listed = co_await tmux.window_ids(session_name);
-        if (listed.ok()) {
-            for (const std::string& other : *listed) {
-                if (other == *window || !tmux::is_window_id(other)) continue;
-                auto killed = co_await tmux.kill_window(*session + other);
-                (void)killed;
-            }
-        }
+    std::string window;
+    {
+        // The main-window repair of state polling takes the same turn, so the
+        // two never both make a main window; the registry stays free.
+        auto turn_lock = main_window_turn(session_name);
+        AsyncLock::Guard turn = co_await turn_lock->lock();
+        TmuxController tmux;
+        SKIV_CO_TRY(std::string moved, co_await make_scratch_window_main(tmux, session_name, entry->window_name,
+                                                                          entry->pane_id));
+        window = std::move(moved);
     }
-    std::vector<std::string> rename{"rename-window", "-t", *session + *window, "main"};
-    auto renamed = co_await tmux::run_tmux(std::move(rename));
-    (void)renamed;
-    auto fixed = co_await tmux.disable_auto_rename_for(*session + *window);
-    (void)fixed;
 
     {
         // Through the state lock, without the registry: a writer between our
         // load and save keeps its change, and of two promotions only the
         // first adds a main.
         SKIV_CO_TRY(std::filesystem::path ws_root, co_await workspace_root(holders, id));
-        std::string moved_window = *window;
         auto add_main = [&](WorkspaceState& fresh) -> Result<void> {
             if (has_main(fresh)) return {};
-            Session main = Session::create("main", default_branch, root, moved_window);
+            Session main = Session::create("main", default_branch, root, window);
             main.is_main = true;
             fresh.sessions.insert(fresh.sessions.begin(), std::move(main));
             return {};

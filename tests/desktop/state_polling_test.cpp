@@ -20,6 +20,7 @@
 #include "desktop/desktop_fixture.hpp"
 #include "domain/session.hpp"
 #include "infra/tmux/target.hpp"
+#include "lib/scratch_panes.hpp"
 #include "lib/state_polling.hpp"
 #include "support/async.hpp"
 #include "support/temp_dir.hpp"
@@ -154,9 +155,17 @@ protected:
     std::string id_;
 };
 
-Lines main_window_lines(const std::string& dead, const std::string& root, const std::string& made) {
+// Before it opens a window "main", a repair looks for the workspace's
+// scratch shell to promote instead.
+std::vector<std::string> scratch_lookup(const std::string& id) {
+    return {"list-panes", "-t", "=skiv-scratch:=" + scratch_window_name(id), "-F", "#{pane_id}"};
+}
+
+Lines main_window_lines(const std::string& id, const std::string& dead, const std::string& root,
+                        const std::string& made) {
     return {
         {"list-panes", "-t", "=skiv-shop:" + dead, "-F", "#{pane_id}"},
+        scratch_lookup(id),
         {"has-session", "-t", "=skiv-shop:"},
         {"new-window", "-t", "=skiv-shop:", "-n", "main", "-c", root, "-P", "-F", "#{window_id}"},
         {"set-option", "-w", "-t", "=skiv-shop:" + made, "automatic-rename", "off"},
@@ -201,7 +210,7 @@ TEST_F(StatePolling, AChangedFileIsRepairedSavedAndSentThenSentOnceMore) {
     std::string made = repaired.sessions.at(0).tmux_window;
     EXPECT_NE(made, window);
     EXPECT_EQ(repaired.sessions[0].status, SessionStatus::Active);
-    EXPECT_EQ(trace_.lines(), main_window_lines(window, root_.string(), made));
+    EXPECT_EQ(trace_.lines(), main_window_lines(id_, window, root_.string(), made));
     auto listed = windows();
     EXPECT_NE(std::find(listed.begin(), listed.end(), made + " main " + root_.string()), listed.end());
     auto events = app_.events();
@@ -264,6 +273,7 @@ TEST_F(StatePolling, WithoutAServerTheMainRepairStartsTheSession) {
     EXPECT_EQ(repaired.sessions[0].status, SessionStatus::Active);
     Lines want = {
         {"list-panes", "-t", "=skiv-shop:@5", "-F", "#{pane_id}"},
+        scratch_lookup(id_),
         {"has-session", "-t", "=skiv-shop:"},
         {"new-session", "-d", "-s", "skiv-shop", "-n", "main", "-c", root_.string(), "-x", "200", "-y", "50", "-P",
          "-F", "#{window_id}"},
@@ -339,7 +349,7 @@ TEST_F(StatePolling, WithoutSessionsTheMainWindowIsCreated) {
     EXPECT_EQ(repaired.sessions[0].status, SessionStatus::Active);
     std::string made = repaired.sessions[0].tmux_window;
     Lines want = {{"list-panes", "-t", "=skiv-shop:=main", "-F", "#{pane_id}"}};
-    Lines made_lines = main_window_lines("", root_.string(), made);
+    Lines made_lines = main_window_lines(id_, "", root_.string(), made);
     want.insert(want.end(), made_lines.begin() + 1, made_lines.end());
     EXPECT_EQ(trace_.lines(), want);
     EXPECT_EQ(windows().at(1), made + " main " + root_.string());

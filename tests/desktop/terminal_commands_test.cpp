@@ -7,6 +7,7 @@
 
 #include "desktop/terminal_fixture.hpp"
 #include "infra/state/state_manager.hpp"
+#include "lib/state_polling.hpp"
 #include "support/poll.hpp"
 
 namespace skiv::test {
@@ -179,6 +180,52 @@ TEST_F(TerminalCommands, PromotionKeepsAConcurrentWritersChangeAndAddsOneMain) {
     EXPECT_EQ(others, written.load());
     EXPECT_TRUE(st.sessions.front().is_main);
     (void)pane;
+}
+
+// The interface promotes a scratch shell once its tab's state arrives, and
+// the state polling's pass that sends that state repairs the main window
+// first. In either order, and racing, one window "main" is left: the shell.
+TEST_F(TerminalCommands, ScratchPromotionAndTheMainRepairLeaveOneMainWindow) {
+    const desktop::AppHandle handle = app.handle();
+    auto start_pass = [&] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        boost::asio::co_spawn(pool, desktop::poll_state_once(handle, *holders->workspaces),
+                              [done](std::exception_ptr e, std::size_t) {
+                                  if (e) done->set_exception(e);
+                                  else done->set_value();
+                              });
+        return future;
+    };
+    enum class Order { RepairFirst, PromotionFirst, Racing };
+    for (Order order : {Order::RepairFirst, Order::PromotionFirst, Order::Racing}) {
+        const std::string name = "p" + std::to_string(static_cast<int>(order));
+        SCOPED_TRACE(name);
+        std::string id = open_workspace(name, "skiv-" + name);  // a state without sessions: `skiv init`
+        std::string pane = run_call("create_scratch_terminal", {{"workspaceId", id}, {"workingDir", "/"}}).value;
+        if (order == Order::RepairFirst) {
+            start_pass().get();
+            EXPECT_TRUE(run_call("promote_scratch_terminal", {{"workspaceId", id}}).ok);
+        } else if (order == Order::PromotionFirst) {
+            EXPECT_TRUE(run_call("promote_scratch_terminal", {{"workspaceId", id}}).ok);
+            start_pass().get();
+        } else {
+            auto promoted = start_call("promote_scratch_terminal", {{"workspaceId", id}});
+            auto passed = start_pass();
+            EXPECT_TRUE(promoted.get().ok);
+            passed.get();
+        }
+        start_pass().get();  // the saved repairs, loaded once more
+
+        std::string window = server.tmux({"display-message", "-p", "-t", pane, "#{window_id}"});
+        EXPECT_EQ(lines_of({"list-windows", "-t", "=skiv-" + name + ":", "-F", "#{window_id} #{window_name}"}),
+                  std::vector<std::string>{window + " main"});
+        WorkspaceState st = state_of(name);
+        ASSERT_EQ(st.sessions.size(), 1u);
+        EXPECT_TRUE(st.sessions[0].is_main);
+        EXPECT_EQ(st.sessions[0].tmux_window, window);
+        EXPECT_TRUE(holders->scratch_panes->lock_blocking()->panes.empty());
+    }
 }
 
 TEST_F(TerminalCommands, SplitCreateAndClose) {

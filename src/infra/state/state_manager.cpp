@@ -126,20 +126,12 @@ constexpr std::chrono::milliseconds kLongestRetry{50};
 // One queue per workspace in this process, shared by every StateManager of
 // it and dropped once nobody holds or waits for it.
 std::shared_ptr<AsyncLock> queue_for(const std::filesystem::path& state_dir) {
-    static std::mutex mutex;
-    static auto* queues = new std::map<std::string, std::weak_ptr<AsyncLock>>();
     // Two spellings of one directory share a queue; should they not, the
     // file lock still excludes them.
     std::error_code ec;
     std::filesystem::path key = std::filesystem::weakly_canonical(state_dir, ec);
     if (ec) key = state_dir.lexically_normal();
-    std::lock_guard g(mutex);
-    std::weak_ptr<AsyncLock>& slot = (*queues)[key.native()];
-    if (auto queue = slot.lock()) return queue;
-    if (queues->size() > 64) std::erase_if(*queues, [](const auto& kv) { return kv.second.expired(); });
-    auto queue = std::make_shared<AsyncLock>();
-    (*queues)[key.native()] = queue;
-    return queue;
+    return AsyncLock::named("state:" + key.native());
 }
 
 // One try of the file lock: 0 when taken, EWOULDBLOCK while another holds it.

@@ -175,6 +175,19 @@ TmuxController::Task<void> TmuxController::kill_window(std::string target) const
     co_return co_await run(std::move(args));
 }
 
+TmuxController::Task<void> TmuxController::move_window(std::string source, std::string session) const {
+    SKIV_CO_TRY_VOID(require_target(source));
+    SKIV_CO_TRY(std::string target, session_target(session));
+    std::vector<std::string> args{"move-window", "-s", source, "-t", target};
+    co_return co_await run(std::move(args));
+}
+
+TmuxController::Task<void> TmuxController::rename_window(std::string target, std::string name) const {
+    SKIV_CO_TRY_VOID(require_target(target));
+    std::vector<std::string> args{"rename-window", "-t", target, name};
+    co_return co_await run(std::move(args));
+}
+
 TmuxController::Task<std::optional<std::string>> TmuxController::window_id_by_name(std::string session,
                                                                                     std::string window_name) const {
     SKIV_CO_TRY(std::string target, session_target(session));

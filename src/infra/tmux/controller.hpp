@@ -65,6 +65,9 @@ public:
     Task<std::string> capture_pane(std::string target, std::uint32_t lines) const;
     Task<void> kill_pane(std::string target) const;
     Task<void> kill_window(std::string target) const;
+    // Moves the window `source` (a target) to the end of `session`.
+    Task<void> move_window(std::string source, std::string session) const;
+    Task<void> rename_window(std::string target, std::string name) const;
 
     // The id of the first window of `session` named exactly `window_name`.
     Task<std::optional<std::string>> window_id_by_name(std::string session, std::string window_name) const;
