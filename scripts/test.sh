@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+scripts/build.sh --all
 cd build
 ctest --output-on-failure -j "$(nproc)" --timeout 600

@@ -52,8 +52,8 @@ struct StateRepairs {
     void apply_to(WorkspaceState& state) const;
 };
 
-// Keeps a main session with a live window: corrects the tmux session name
-// to begin with "skiv-", reopens a dead main window, or adopts a window
+// Keeps a main session with a live window: gives a tmux session name that
+// does not begin with "skiv-" the workspace's own (workspace_session_name), reopens a dead main window, or adopts a window
 // named "main", promotes the first session, or creates the window. True
 // when the state changed in a way worth saving. Records each change in
 // `repairs` when given.

@@ -51,6 +51,11 @@ public:
     // behind. Follows no symbolic link in .skiv. Creates no directory.
     Result<void> save(const WorkspaceState& state) const;
 
+    // Writes a workspace's first state file, under the state lock, into an
+    // existing .skiv. False, and nothing written, when anything is already at
+    // the state file's name (a link too): a state is never overwritten here.
+    Result<bool> create(const WorkspaceState& state) const;
+
     // Every writer of the state goes through here: load, change and save under
     // the workspace's state lock. `apply` is called as apply(WorkspaceState&)
     // and returns Result<R>; the state is saved only when it succeeds. `apply`
