@@ -49,10 +49,8 @@ void ensure_mcp_json(const std::filesystem::path& root) {
     // repository can carry one to a file elsewhere in the user's home.
     auto target = file_io::write_target_inside(root, file);
     if (!target) {
-        std::error_code ec;
-        const std::filesystem::path leads_to = std::filesystem::weakly_canonical(file, ec);
-        log::warn(kLogMcp, "leaving .mcp.json untouched: it links outside the workspace",
-                  {{"path", shown}, {"target", ec ? SkivError::describe(ec) : text::lossy_utf8(leads_to.native())}});
+        log::warn(kLogMcp, "leaving .mcp.json untouched: it leads outside the workspace",
+                  {{"path", shown}, {"error", target.error().text()}});
         return;
     }
     // Neither the read nor the write follows a link any more: one swapped in

@@ -5,7 +5,6 @@
 #include "util/file_io.hpp"
 #include "config/global_dir.hpp"
 #include "config/toml_write.hpp"
-#include "util/text.hpp"
 
 namespace skiv {
 
@@ -26,8 +25,7 @@ Result<void> save_workspace_config(const std::filesystem::path& workspace_root, 
     // can carry one to a file elsewhere.
     const std::filesystem::path file = workspace_root / ".skiv" / "config.toml";
     auto target = file_io::write_target_inside(workspace_root, file);
-    if (!target)
-        return SkivError::io("Not saved: \"" + text::lossy_utf8(file.native()) + "\" links outside the workspace");
+    if (!target) return SkivError::io("Not saved: " + target.error().message());
     return file_io::replace_atomically(*target, *text, file_io::Links::Refuse);
 }
 

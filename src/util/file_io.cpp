@@ -190,13 +190,25 @@ Result<void> replace_atomically(const std::filesystem::path& path, std::string_v
     return write_and_rename(AT_FDCWD, temporary, target, content);
 }
 
-std::optional<std::filesystem::path> write_target_inside(const std::filesystem::path& root,
-                                                         const std::filesystem::path& path) {
+Result<std::filesystem::path> write_target_inside(const std::filesystem::path& root,
+                                                  const std::filesystem::path& path) {
     std::error_code ec;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return std::nullopt;
+    // Links at the name itself one by one: weakly_canonical takes a dangling
+    // one for the file, and the write would then create its target.
+    std::filesystem::path at = path;
+    for (int hops = 0; std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec)); ++hops) {
+        if (hops == 40) return SkivError::io_errno(ELOOP);
+        std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+        if (ec) return SkivError::io(ec);
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+    const std::filesystem::path target = std::filesystem::weakly_canonical(at, ec);
+    if (ec) return SkivError::io(ec);
     const std::filesystem::path canonical_root = std::filesystem::canonical(root, ec);
-    if (ec || !paths::within(target, canonical_root)) return std::nullopt;
+    if (ec) return SkivError::io(ec);
+    if (!paths::within(target, canonical_root))
+        return SkivError::io("\"" + text::lossy_utf8(path.native()) + "\" leads outside the workspace, to \"" +
+                             text::lossy_utf8(target.native()) + "\"");
     return target;
 }
 

@@ -78,11 +78,12 @@ enum class Links { Follow, Refuse };
 Result<void> replace_atomically(const std::filesystem::path& path, std::string_view content,
                                 Links links = Links::Follow);
 // Where writing `path` lands once every link on the way is followed, when
-// that lies inside the directory `root`; nullopt when a link leads elsewhere
-// or the path cannot be resolved. Written there with Links::Refuse, a link
-// swapped in since is replaced, never followed.
-std::optional<std::filesystem::path> write_target_inside(const std::filesystem::path& root,
-                                                         const std::filesystem::path& path);
+// that lies inside the directory `root`; SkivError::Io "\"<path>\" leads
+// outside the workspace, to \"<target>\"" when a link leads elsewhere (or the
+// error that kept it from being resolved). Written there with Links::Refuse,
+// a link swapped in since is replaced, never followed.
+Result<std::filesystem::path> write_target_inside(const std::filesystem::path& root,
+                                                  const std::filesystem::path& path);
 
 // Caps of the readers below. A file above its cap is refused whole: a reply
 // or a setting cut short would be wrong, and one read without limit can take

@@ -221,6 +221,7 @@ TEST_F(ConfigFiles, SaveWorkspaceWritesThroughALinkOnlyInsideTheWorkspace) {
         {"to a relative file inside", "../conf/skiv.toml", true},
         {"to a file outside", outside, false},
         {"to a missing file outside", home_.path() / "new.toml", false},
+        {"through a link inside leading outside", "../conf/alias.toml", false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -228,6 +229,8 @@ TEST_F(ConfigFiles, SaveWorkspaceWritesThroughALinkOnlyInsideTheWorkspace) {
         write_file(inside, "old");
         write_file(outside, "old");
         fs::create_directories(root() / ".skiv");
+        fs::remove(root() / "conf" / "alias.toml");
+        fs::create_symlink(outside, root() / "conf" / "alias.toml");
         fs::create_symlink(k.link_to, workspace_file());
         auto saved = save_workspace_config(root(), c);
         EXPECT_TRUE(fs::is_symlink(workspace_file()));
@@ -238,8 +241,9 @@ TEST_F(ConfigFiles, SaveWorkspaceWritesThroughALinkOnlyInsideTheWorkspace) {
             EXPECT_EQ(read_file(inside), "default_branch = \"main\"\n");
         } else {
             ASSERT_FALSE(saved.ok());
-            EXPECT_EQ(saved.error().text(),
-                      "IO error: Not saved: \"" + workspace_file().string() + "\" links outside the workspace");
+            const fs::path leads_to = k.link_to.is_absolute() ? k.link_to : outside;
+            EXPECT_EQ(saved.error().text(), "IO error: Not saved: \"" + workspace_file().string() +
+                                                "\" leads outside the workspace, to \"" + leads_to.string() + "\"");
             EXPECT_EQ(read_file(inside), "old");
         }
     }

@@ -132,17 +132,18 @@ TEST_F(McpJsonFile, ALinkIsFollowedOnlyInsideTheWorkspace) {
         std::vector<std::pair<fs::path, fs::path>> more_links;  // further links: where, to what
         fs::path written;                  // the file that must gain the entry; empty: none
         fs::path untouched;                // a file that must keep "{}"; empty: none
+        fs::path leads_to;                 // where an outside link leads; empty: inside
     };
     const Case cases[] = {
         {"to a file inside", "conf/mcp.json", {}, root_ / "conf" / "mcp.json", {}},
         {"through an inside link to a file inside", "alias.json", {{root_ / "alias.json", "conf/mcp.json"}},
          root_ / "conf" / "mcp.json", {}},
-        {"to a file outside", outside / "mcp.json", {}, {}, outside / "mcp.json"},
-        {"to a missing file outside", outside / "new.json", {}, {}, {}},
+        {"to a file outside", outside / "mcp.json", {}, {}, outside / "mcp.json", outside / "mcp.json"},
+        {"to a missing file outside", outside / "new.json", {}, {}, {}, outside / "new.json"},
         {"through a linked directory leading outside", "shared/mcp.json", {{root_ / "shared", outside}}, {},
-         outside / "mcp.json"},
+         outside / "mcp.json", outside / "mcp.json"},
         {"through an inside link leading outside", "alias.json", {{root_ / "alias.json", outside / "mcp.json"}}, {},
-         outside / "mcp.json"},
+         outside / "mcp.json", outside / "mcp.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,7 +160,7 @@ TEST_F(McpJsonFile, ALinkIsFollowedOnlyInsideTheWorkspace) {
         ensure_mcp_json(root_);
         EXPECT_TRUE(fs::is_symlink(file())) << "the link itself stays";
         EXPECT_EQ(fs::read_symlink(file()), c.link_to);
-        auto warnings = log.with_message("leaving .mcp.json untouched: it links outside the workspace");
+        auto warnings = log.with_message("leaving .mcp.json untouched: it leads outside the workspace");
         if (!c.written.empty()) {
             EXPECT_EQ(test::read_text(c.written), *merged_mcp_json(std::nullopt, current_executable_text()));
             EXPECT_TRUE(warnings.empty());
@@ -167,7 +168,9 @@ TEST_F(McpJsonFile, ALinkIsFollowedOnlyInsideTheWorkspace) {
             ASSERT_EQ(warnings.size(), 1u);
             EXPECT_EQ(warnings[0].level, log::Level::Warn);
             EXPECT_EQ(warnings[0].field("path"), file().string());
-            EXPECT_EQ(warnings[0].field("target"), fs::weakly_canonical(file()).string());
+            EXPECT_EQ(warnings[0].field("error"), "IO error: \"" + file().string() +
+                                                      "\" leads outside the workspace, to \"" +
+                                                      c.leads_to.string() + "\"");
             EXPECT_EQ(test::read_text(root_ / "conf" / "mcp.json"), "{}");
         }
         if (!c.untouched.empty()) EXPECT_EQ(test::read_text(c.untouched), "{}");

@@ -171,11 +171,12 @@ TEST_F(ProgramFiles, EachReaderRefusesWhatIsNoRegularFileWithinItsCap) {
              auto events = log.events();
              if (events.empty()) return std::string("no warning");
              const LoggedEvent& e = events.front();
-             return e.message + " (" + (e.has("error") ? e.field("error") : e.field("target")) + ")";
+             return e.message + " (" + e.field("error") + ")";
          },
-         [](Planted kind, const std::string& why) {
+         [&](Planted kind, const std::string& why) {
              if (kind == Planted::LinkToDevZero)
-                 return std::string("leaving .mcp.json untouched: it links outside the workspace (/dev/zero)");
+                 return "leaving .mcp.json untouched: it leads outside the workspace (IO error: \"" +
+                        (root_ / ".mcp.json").string() + "\" leads outside the workspace, to \"/dev/zero\")";
              return "leaving .mcp.json untouched: cannot read it (IO error: " + why + ")";
          }},
         {"tabs file", home_.tabs_file(), file_io::kMaxSmallFileBytes,
