@@ -21,17 +21,20 @@
 namespace skiv::desktop {
 namespace {
 
+// A text naming a file or directory: refused when it holds a NUL byte.
+constexpr Param path_arg(std::string_view key) { return {key, ArgKind::Text, false, {}, true}; }
+
 constexpr Param kWorkspaceId[] = {{"workspaceId", ArgKind::Text}};
-constexpr Param kPath[] = {{"path", ArgKind::Text}};
+constexpr Param kPath[] = {path_arg("path")};
 constexpr Param kOrderedIds[] = {{"orderedIds", ArgKind::TextList}};
 constexpr Param kTitle[] = {{"title", ArgKind::Text}};
 constexpr Param kGlobalConfig[] = {{"config", ArgKind::GlobalSettings}};
 constexpr Param kWorkspaceConfig[] = {{"workspaceId", ArgKind::Text}, {"config", ArgKind::WorkspaceSettings}};
 constexpr Param kListFiles[] = {
     {"workspaceId", ArgKind::Text}, {"query", ArgKind::Text, true}, {"extensions", ArgKind::TextList}};
-constexpr Param kReadFile[] = {{"workspaceId", ArgKind::Text}, {"relativePath", ArgKind::Text}};
+constexpr Param kReadFile[] = {{"workspaceId", ArgKind::Text}, path_arg("relativePath")};
 constexpr Param kOpenFileTab[] = {
-    {"workspaceId", ArgKind::Text}, {"relativePath", ArgKind::Text}, {"extension", ArgKind::Text}};
+    {"workspaceId", ArgKind::Text}, path_arg("relativePath"), {"extension", ArgKind::Text}};
 constexpr Param kCreateSession[] = {{"workspaceId", ArgKind::Text},
                                     {"name", ArgKind::Text},
                                     {"branch", ArgKind::Text, true},
@@ -59,7 +62,7 @@ constexpr Param kInput[] = {{"paneId", ArgKind::Text}, {"data", ArgKind::Text}};
 constexpr Param kResize[] = {{"paneId", ArgKind::Text}, {"cols", ArgKind::U16}, {"rows", ArgKind::U16}};
 constexpr Param kSourcePane[] = {{"sourcePaneId", ArgKind::Text}};
 constexpr Param kPaneId[] = {{"paneId", ArgKind::Text}};
-constexpr Param kScratch[] = {{"workspaceId", ArgKind::Text}, {"workingDir", ArgKind::Text}};
+constexpr Param kScratch[] = {{"workspaceId", ArgKind::Text}, path_arg("workingDir")};
 constexpr Param kPaneIds[] = {{"paneIds", ArgKind::TextList}};
 constexpr Param kSessionPane[] = {{"workspaceId", ArgKind::Text}, {"sessionName", ArgKind::Text}};
 
@@ -198,7 +201,8 @@ const CommandRow* find_command(std::string_view name) { return table::find_row(c
 
 Result<Args> decode_args(const CommandRow& row, const nlohmann::json& args) {
     Args out;
-    auto refused = table::decode(row, args, out, [&](const Param& p, const nlohmann::json* v, Args& into) {
+    auto refuse = [](std::string_view why) { return SkivError::other(std::string(why)); };
+    auto rule = [&](const Param& p, const nlohmann::json* v, Args& into) {
         std::optional<SkivError> refusal;
         if (!v || (p.optional && v->is_null())) {
             if (!p.optional)
@@ -211,7 +215,8 @@ Result<Args> decode_args(const CommandRow& row, const nlohmann::json& args) {
         if (auto* why = std::get_if<std::string>(&decoded)) refusal = invalid_args(row, p, *why);
         else into.set(p.key, std::get<Args::Value>(std::move(decoded)));
         return refusal;
-    });
+    };
+    auto refused = table::decode(row, args, out, rule, refuse);
     if (refused) return std::move(*refused);
     return out;
 }

@@ -18,8 +18,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
 SkivError traversal() { return SkivError::other("Path traversal not allowed"); }
 
 // A file tab's path is read later by the window and the tool server, so it
@@ -27,7 +25,7 @@ SkivError traversal() { return SkivError::other("Path traversal not allowed"); }
 // not leading out through a link.
 Result<void> check_tab_path(const fs::path& root, const std::string& relative) {
     const fs::path rel(relative);
-    if (has_nul(relative) || rel.has_root_path()) return traversal();
+    if (rel.has_root_path()) return traversal();
     const fs::path normal = rel.lexically_normal();
     if (!normal.empty() && *normal.begin() == "..") return traversal();
     // The part that exists resolved, links included; the rest as written.
@@ -78,7 +76,6 @@ Reply read_file_content(std::shared_ptr<Holders> holders, Args args) {
     // An absolute path replaces the root, as any join does; the containment
     // check below refuses it unless it leads back inside.
     std::error_code ec;
-    if (has_nul(relative)) co_return SkivError::other("Cannot resolve path: file name contains a NUL byte");
     const fs::path file = fs::canonical(root / relative, ec);
     if (ec) co_return SkivError::other("Cannot resolve path: " + ec.message());
     const fs::path canonical_root = fs::canonical(root, ec);

@@ -23,14 +23,12 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
-// The text of a small file below `dir`, "" when there is none or it cannot
-// be read; links are not followed.
+// The text of an ignore file below `dir`, "" when there is none or it cannot
+// be read (not a regular file, above the cap); links are not followed.
 std::string read_small(int dir, const char* name) {
-    UniqueFd fd(file_io::openat_retry(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return {};
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    auto text = file_io::read_all(fd.get(), 1 << 20, static_cast<std::size_t>(st.st_size));
+    auto fd = file_io::open_regular(dir, name, name, file_io::Links::Refuse);
+    if (!fd.ok() || !*fd) return {};
+    auto text = file_io::read_capped((*fd)->get(), name, file_io::kMaxSmallFileBytes);
     return text.ok() ? std::move(text).value() : std::string();
 }
 

@@ -43,26 +43,32 @@ std::optional<std::string> merged_mcp_json(const std::optional<std::string_view>
 }
 
 void ensure_mcp_json(const std::filesystem::path& root) {
-    std::filesystem::path file = root / ".mcp.json";
-    std::optional<std::string> current;
-    if (file_io::exists(file)) {
-        auto text = file_io::read_utf8(file);
-        if (!text.ok()) {
-            log::warn(kLogMcp, "leaving .mcp.json untouched: cannot read it as UTF-8",
-                      {{"path", text::lossy_utf8(file.native())}, {"error", text.error().text()}});
-            return;
-        }
-        current = std::move(text).value();
-    }
-    auto merged = merged_mcp_json(current, current_executable_text());
-    if (!merged) {
-        log::warn(kLogMcp, "leaving .mcp.json untouched: not valid JSON", {{"path", text::lossy_utf8(file.native())}});
+    const std::filesystem::path file = root / ".mcp.json";
+    const std::string shown = text::lossy_utf8(file.native());
+    // A link is followed only while it stays inside the workspace: a cloned
+    // repository can carry one to a file elsewhere in the user's home.
+    auto target = file_io::write_target_inside(root, file);
+    if (!target) {
+        log::warn(kLogMcp, "leaving .mcp.json untouched: it leads outside the workspace",
+                  {{"path", shown}, {"error", target.error().text()}});
         return;
     }
-    auto written = file_io::replace_atomically(file, *merged);
+    // Neither the read nor the write follows a link any more: one swapped in
+    // since the check is replaced, never written through.
+    auto current = file_io::read_regular_text(*target, shown, file_io::kMaxSmallFileBytes, file_io::Links::Refuse);
+    if (!current.ok()) {
+        log::warn(kLogMcp, "leaving .mcp.json untouched: cannot read it",
+                  {{"path", shown}, {"error", current.error().text()}});
+        return;
+    }
+    auto merged = merged_mcp_json(*current, current_executable_text());
+    if (!merged) {
+        log::warn(kLogMcp, "leaving .mcp.json untouched: not valid JSON", {{"path", shown}});
+        return;
+    }
+    auto written = file_io::replace_atomically(*target, *merged, file_io::Links::Refuse);
     if (!written.ok())
-        log::warn(kLogMcp, "cannot write .mcp.json",
-                  {{"path", text::lossy_utf8(file.native())}, {"error", written.error().text()}});
+        log::warn(kLogMcp, "cannot write .mcp.json", {{"path", shown}, {"error", written.error().text()}});
 }
 
 }  // namespace skiv::desktop

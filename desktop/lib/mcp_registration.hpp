@@ -22,8 +22,10 @@ std::string current_executable_text();
 std::optional<std::string> merged_mcp_json(const std::optional<std::string_view>& current, std::string_view command);
 
 // Merges the entry into root/.mcp.json and writes it back atomically,
-// keeping the file's permission bits. Never fails from the caller's view; a
-// file that is not UTF-8 JSON is left untouched.
+// keeping the file's permission bits. A link is followed only to a file
+// inside the workspace. Never fails from the caller's view; a file that is
+// not a regular UTF-8 JSON file of at most a few MiB, or a link leading out
+// of the workspace, is left untouched with a warning.
 void ensure_mcp_json(const std::filesystem::path& root);
 
 }  // namespace skiv::desktop

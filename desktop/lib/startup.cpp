@@ -51,9 +51,12 @@ void open_start_workspace(WorkspaceRegistry& registry, const std::filesystem::pa
 }
 
 void restore_workspaces(AsyncLocked<WorkspaceRegistry>& registry, const std::filesystem::path& tabs_path) {
-    if (auto text = file_io::read_utf8(tabs_path); text.ok()) {
+    auto text = file_io::read_regular_text(tabs_path, text::lossy_utf8(tabs_path.native()), file_io::kMaxSmallFileBytes);
+    if (!text.ok()) {
+        log::warn(kLogStartup, "tabs file not restored", {{"error", text.error().text()}});
+    } else if (*text) {
         auto locked = registry.lock_blocking();
-        restore_tabs(*locked, *text);
+        restore_tabs(*locked, **text);
     }
     auto locked = registry.lock_blocking();
     std::error_code ec;

@@ -1,6 +1,9 @@
 #include "lib/terminal_commands.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "infra/tmux/controller.hpp"
@@ -29,6 +32,17 @@ SkivError with_prefix(std::string_view prefix, const SkivError& e) {
 
 std::string decoded(const std::string& bytes) { return text::lossy_utf8(bytes); }
 
+// A scratch shell starts in an existing directory named in full: tmux would
+// start it in this program's own working directory otherwise.
+Result<void> check_working_dir(const std::string& dir) {
+    if (!std::filesystem::path(dir).is_absolute())
+        return SkivError::other("Invalid working directory: not an absolute path: " + decoded(dir));
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return SkivError::other("Invalid working directory: not a directory: " + decoded(dir));
+    return {};
+}
+
 std::string first_line(const std::string& out) {
     auto all = text::lines(out);
     return all.empty() ? std::string() : std::string(all.front());
@@ -41,6 +55,7 @@ std::string first_line(const std::string& out) {
 Reply create_scratch_terminal(std::shared_ptr<Holders> holders, Args args) {
     std::string id = args.text("workspaceId");
     std::string dir = args.text("workingDir");
+    SKIV_CO_TRY_VOID(check_working_dir(dir));
     {
         auto scratch = co_await holders->scratch_panes->lock();
         auto it = scratch->panes.find(id);

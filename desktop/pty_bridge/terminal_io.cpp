@@ -1,10 +1,14 @@
 #include "pty_bridge/terminal_io.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,12 +27,48 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Bytes per send-keys command: a few kilobytes of hexadecimal per line.
-constexpr std::size_t kInputPiece = 2048;
+// tmux reads each hexadecimal key of send-keys -H as an argument of its own,
+// and its time per argument grows with the number of arguments in the
+// command: a piece of 4 KiB took over a second. Keystrokes go as
+// hexadecimal in one command; larger input goes as literal text (-l) in
+// pieces of a few KiB, each one argument, which tmux takes in linear time
+// (1 MiB in well under a second), and which a tmux process of its own (when
+// no control client is attached) still accepts (its whole command must stay
+// below 16 KiB).
+constexpr std::size_t kKeystrokes = 256;
+constexpr std::size_t kHexPiece = 256;
+constexpr std::size_t kLiteralPiece = 8192;
 
 std::string hex_byte(unsigned char c) {
     static constexpr char digits[] = "0123456789abcdef";
     return {digits[c >> 4], digits[c & 15]};
+}
+
+std::vector<std::string> hex_command(const std::string& pane_id, std::string_view bytes) {
+    std::vector<std::string> args{"send-keys", "-t", pane_id, "-H"};
+    args.reserve(4 + bytes.size());
+    for (unsigned char c : bytes) args.push_back(hex_byte(c));
+    return args;
+}
+
+// The next command that types `data` from `at` on, and how many bytes it
+// covers. Literal text cannot hold a NUL byte, and a tmux process of its own
+// reads a final ";" as the end of the command: those go as hexadecimal.
+std::pair<std::vector<std::string>, std::size_t> next_piece(const std::string& pane_id, std::string_view data,
+                                                            std::size_t at, bool literal) {
+    std::string_view rest = data.substr(at);
+    if (literal) {
+        std::string_view text = rest.substr(0, std::min(kLiteralPiece, rest.find('\0')));
+        while (!text.empty() && text.back() == ';') text.remove_suffix(1);
+        if (!text.empty())
+            return {{"send-keys", "-t", pane_id, "-l", "--", std::string(text)}, text.size()};
+        // A run of NUL bytes and semicolons.
+        std::size_t n = 0;
+        while (n < rest.size() && n < kHexPiece && (rest[n] == '\0' || rest[n] == ';')) ++n;
+        return {hex_command(pane_id, rest.substr(0, n)), n};
+    }
+    const std::size_t n = std::min(kHexPiece, rest.size());
+    return {hex_command(pane_id, rest.substr(0, n)), n};
 }
 
 }  // namespace
@@ -51,12 +91,10 @@ asio::awaitable<Result<proc::Output>> tmux_once(std::vector<std::string> args) {
 }
 
 asio::awaitable<Result<void>> send_input(std::string pane_id, std::string data) {
+    const bool literal = data.size() > kKeystrokes;
     std::size_t at = 0;
     do {
-        const std::size_t n = std::min(kInputPiece, data.size() - at);
-        std::vector<std::string> args{"send-keys", "-t", pane_id, "-H"};
-        args.reserve(4 + n);
-        for (std::size_t i = at; i < at + n; ++i) args.push_back(hex_byte(static_cast<unsigned char>(data[i])));
+        auto [args, n] = next_piece(pane_id, data, at, literal);
         at += n;
         auto ran = co_await tmux_once(std::move(args));
         if (!ran.ok()) co_return SkivError::other(ran.error().message());

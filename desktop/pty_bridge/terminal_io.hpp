@@ -26,10 +26,10 @@ Result<void> check_pane_id(std::string_view pane_id);
 // One tmux command through the control client.
 boost::asio::awaitable<Result<proc::Output>> tmux_once(std::vector<std::string> args);
 
-// Types `data` into the pane byte for byte (as hexadecimal key values, so
-// nothing is read as a key name, a flag or a command separator), in pieces
-// sent one after another. "send-keys failed: " and tmux's message when tmux
-// refuses (a missing pane).
+// Types `data` into the pane byte for byte, in pieces sent one after another:
+// keystrokes as hexadecimal key values, a paste as literal text (quoted, after
+// "--"), so nothing is read as a key name, a flag or a command separator.
+// "send-keys failed: " and tmux's message when tmux refuses (a missing pane).
 boost::asio::awaitable<Result<void>> send_input(std::string pane_id, std::string data);
 
 // Input for one pane reaches tmux in the order of these calls, whatever

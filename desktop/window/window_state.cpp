@@ -7,17 +7,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/file_io.hpp"
+
 namespace skiv::window {
 namespace {
 
 using nlohmann::json;
 
+// Every window's entry; an empty object when the file is missing, cannot be
+// read (reported) or holds something else.
 json read_all() {
-    gchar* text = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(window_state_file().c_str(), &text, &length, nullptr)) return json::object();
-    json all = json::parse(text, text + length, nullptr, false);
-    g_free(text);
+    const std::filesystem::path file = window_state_file();
+    auto text = file_io::read_regular_text(file, file.native(), file_io::kMaxSmallFileBytes);
+    if (!text.ok()) {
+        std::fprintf(stderr, "[skiv-app] cannot read the window state: %s\n", text.error().text().c_str());
+        return json::object();
+    }
+    if (!*text) return json::object();
+    json all = json::parse(**text, nullptr, false);
     if (!all.is_object()) return json::object();
     return all;
 }

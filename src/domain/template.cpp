@@ -40,6 +40,11 @@ std::optional<std::string> template_name(const std::string& file_name) {
     return stem;
 }
 
+// A template file's text, nullopt when it is not there.
+Result<std::optional<std::string>> read_template(const fs::path& file) {
+    return file_io::read_regular_text(file, text::lossy_utf8(file.native()), file_io::kMaxSmallFileBytes);
+}
+
 // ---- front matter ----
 
 using toml_text::wrong_type;
@@ -131,9 +136,10 @@ Result<AgentTemplate> AgentTemplate::load(std::string_view name, std::span<const
             fs::path candidate = dir / file_name;
             if (!file_io::exists(candidate)) continue;
             // The first existing file decides, even when it is broken.
-            auto text = file_io::read_utf8(candidate);
+            auto text = read_template(candidate);
             if (!text) return SkivError::template_error("Failed to read template: " + text.error().message());
-            return parse(name, *text);
+            if (!*text) continue;  // gone since the test
+            return parse(name, **text);
         }
     }
     for (const auto& builtin : builtin_templates())
@@ -163,9 +169,9 @@ void load_from_dir(const fs::path& dir, std::vector<AgentTemplate>& templates, s
         if (ec) return;
         auto name = template_name(it->path().filename().native());
         if (!name || taken.contains(*name)) continue;
-        auto text = file_io::read_utf8(it->path());
-        if (!text) continue;
-        auto t = AgentTemplate::parse(*name, *text);
+        auto text = read_template(it->path());
+        if (!text || !*text) continue;
+        auto t = AgentTemplate::parse(*name, **text);
         if (!t) continue;
         taken.insert(*name);
         templates.push_back(std::move(*t));

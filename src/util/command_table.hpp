@@ -26,7 +26,13 @@ struct Param {
     Kind kind;
     bool optional = false;  // may be left out
     std::string_view description = {};
+    // A file system path: a text holding a NUL byte is refused before any
+    // rule or body sees it (every system call would cut it short there).
+    bool path = false;
 };
+
+// The refusal of a path argument holding a NUL byte, in every table.
+inline constexpr std::string_view kNulInPath = "Invalid path: contains a NUL byte";
 
 struct NoExtra {};
 
@@ -95,15 +101,26 @@ inline const nlohmann::json* arg_value(const nlohmann::json& args, std::string_v
     return it == args.end() ? nullptr : &*it;
 }
 
+// True when `p` is a path and `value` a text holding a NUL byte.
+template <class Kind>
+bool nul_in_path(const Param<Kind>& p, const nlohmann::json* value) {
+    return p.path && value && value->is_string() &&
+           value->template get_ref<const std::string&>().find('\0') != std::string::npos;
+}
+
 // Runs the table's rule on each parameter of the row, in row order, with the
 // value found for it (nullptr when absent); the rule stores what it decodes
-// in `out` and answers a refusal (an empty optional to go on). The first
-// refusal ends decoding and is returned.
-template <class R, class A, class Rule>
-auto decode(const R& row, const nlohmann::json& args, A& out, Rule&& rule)
+// in `out` and answers a refusal (an empty optional to go on). A path
+// holding a NUL byte is refused with `refuse(kNulInPath)`, the table's own
+// form of a refusal. The first refusal ends decoding and is returned.
+template <class R, class A, class Rule, class Refuse>
+auto decode(const R& row, const nlohmann::json& args, A& out, Rule&& rule, Refuse&& refuse)
     -> decltype(rule(row.params.front(), arg_value(args, {}), out)) {
-    for (const auto& p : row.params)
-        if (auto refused = rule(p, arg_value(args, p.key), out)) return refused;
+    for (const auto& p : row.params) {
+        const nlohmann::json* value = arg_value(args, p.key);
+        if (nul_in_path(p, value)) return refuse(kNulInPath);
+        if (auto refused = rule(p, value, out)) return refused;
+    }
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/path.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -41,30 +42,38 @@ Result<void> require_regular(const struct stat& st, std::string_view shown) {
     return {};
 }
 
-SkivError too_large(std::string_view shown, std::uint64_t size) {
+SkivError too_large(std::string_view shown, std::uint64_t size, std::uint64_t cap) {
     return SkivError::io("File too large: \"" + std::string(shown) + "\" is " + std::to_string(size) +
-                         " bytes (limit " + std::to_string(kMaxTextFileBytes) + " bytes)");
+                         " bytes (limit " + std::to_string(cap) + " bytes)");
 }
 
-// The text of an open regular file, refused above the limit.
-Result<std::optional<std::string>> read_capped(int fd, std::string_view shown) {
-    // Checked again on the descriptor: the path may have been replaced since.
+// The size of the open file, which must be regular and within the cap.
+Result<std::uint64_t> checked_size(int fd, std::string_view shown, std::uint64_t cap) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return SkivError::io_errno(errno);
     SKIV_TRY_VOID(require_regular(st, shown));
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kMaxTextFileBytes) return too_large(shown, size);
+    if (size > cap) return too_large(shown, size, cap);
+    return size;
+}
 
-    // One byte past the limit tells a file that grew beyond it.
-    SKIV_TRY(std::string out, read_all(fd, static_cast<std::size_t>(kMaxTextFileBytes) + 1,
-                                       static_cast<std::size_t>(size)));
-    if (out.size() > kMaxTextFileBytes) {
-        std::uint64_t now = out.size();
-        if (::fstat(fd, &st) == 0) now = std::max(now, static_cast<std::uint64_t>(st.st_size));
-        return too_large(shown, now);
-    }
-    if (!text::is_valid_utf8(out)) return SkivError::io("stream did not contain valid UTF-8");
-    return std::optional<std::string>(std::move(out));
+// Reading stops one byte past the cap, which tells a file that grew beyond it.
+std::size_t read_limit(std::uint64_t cap) {
+    return cap >= kNoLimit ? kNoLimit : static_cast<std::size_t>(cap) + 1;
+}
+
+// The refusal of a file that held more than its size said.
+Result<void> within_cap(int fd, std::string_view shown, std::uint64_t cap, std::size_t read) {
+    if (read <= cap) return {};
+    std::uint64_t now = read;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) now = std::max(now, static_cast<std::uint64_t>(st.st_size));
+    return too_large(shown, now, cap);
+}
+
+Result<std::optional<std::string>> utf8_only(std::string text) {
+    if (!text::is_valid_utf8(text)) return SkivError::io("stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace
@@ -155,14 +164,6 @@ bool exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> read_utf8(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return SkivError::io_errno(errno);
-    SKIV_TRY(std::string out, read_all(fd.get()));
-    if (!text::is_valid_utf8(out)) return SkivError::io("stream did not contain valid UTF-8");
-    return out;
-}
-
 Result<void> write_whole(const std::filesystem::path& path, std::string_view content) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) return SkivError::io_errno(errno);
@@ -171,16 +172,17 @@ Result<void> write_whole(const std::filesystem::path& path, std::string_view con
     return {};
 }
 
-Result<void> replace_atomically(const std::filesystem::path& path, std::string_view content) {
+Result<void> replace_atomically(const std::filesystem::path& path, std::string_view content, Links links) {
     std::filesystem::path target = path;
     std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    if (links == Links::Follow && std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
         auto resolved = std::filesystem::weakly_canonical(path, ec);
         if (ec) return SkivError::io(ec);
         target = resolved;
     }
     struct stat st;
-    bool existed = ::stat(target.c_str(), &st) == 0;
+    bool existed = (links == Links::Follow ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0 &&
+                   !S_ISLNK(st.st_mode);
 
     // 0666 lets the umask decide for a new file, as a plain create would.
     TemporaryFile temporary{.name = temporary_beside(target)};
@@ -188,21 +190,82 @@ Result<void> replace_atomically(const std::filesystem::path& path, std::string_v
     return write_and_rename(AT_FDCWD, temporary, target, content);
 }
 
-Result<std::optional<std::string>> read_regular_text(const std::filesystem::path& path, std::string_view shown) {
-    if (has_nul(path)) return std::optional<std::string>{};
+Result<std::filesystem::path> write_target_inside(const std::filesystem::path& root,
+                                                  const std::filesystem::path& path) {
+    std::error_code ec;
+    // Links at the name itself one by one: weakly_canonical takes a dangling
+    // one for the file, and the write would then create its target.
+    std::filesystem::path at = path;
+    for (int hops = 0; std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec)); ++hops) {
+        if (hops == 40) return SkivError::io_errno(ELOOP);
+        std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+        if (ec) return SkivError::io(ec);
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+    const std::filesystem::path target = std::filesystem::weakly_canonical(at, ec);
+    if (ec) return SkivError::io(ec);
+    const std::filesystem::path canonical_root = std::filesystem::canonical(root, ec);
+    if (ec) return SkivError::io(ec);
+    if (!paths::within(target, canonical_root))
+        return SkivError::io("\"" + text::lossy_utf8(path.native()) + "\" leads outside the workspace, to \"" +
+                             text::lossy_utf8(target.native()) + "\"");
+    return target;
+}
+
+Result<std::optional<UniqueFd>> open_regular(int dir, const std::filesystem::path& name, std::string_view shown,
+                                             Links links) {
+    auto none = [] { return std::optional<UniqueFd>(); };
+    if (has_nul(name)) return none();
+    const bool follow = links == Links::Follow;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
+    if (::fstatat(dir, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return none();
         return SkivError::io_errno(errno);
     }
-    // Checked before opening: opening a FIFO or a device may wait or act.
+    if (S_ISLNK(st.st_mode)) return none();
+    // Checked before opening: opening a device may act, and without
+    // O_NONBLOCK opening a FIFO waits for a writer.
     SKIV_TRY_VOID(require_regular(st, shown));
-    UniqueFd fd(openat_retry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(openat_retry(dir, name.c_str(),
+                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
     if (!fd.valid()) {
-        if (errno == ENOENT) return std::optional<std::string>{};
+        // Gone, or swapped for a link, since the check.
+        if (errno == ENOENT || (!follow && errno == ELOOP)) return none();
         return SkivError::io_errno(errno);
     }
-    return read_capped(fd.get(), shown);
+    // Checked again on what was opened: the name may have been replaced since.
+    if (::fstat(fd.get(), &st) != 0) return SkivError::io_errno(errno);
+    SKIV_TRY_VOID(require_regular(st, shown));
+    return std::optional<UniqueFd>(std::move(fd));
+}
+
+Result<std::size_t> read_capped(int fd, std::string_view shown, std::uint64_t cap, const ReadRoom& room) {
+    SKIV_TRY_VOID(checked_size(fd, shown, cap));
+    SKIV_TRY(std::size_t n, read_to_end(fd, room, read_limit(cap)));
+    SKIV_TRY_VOID(within_cap(fd, shown, cap, n));
+    return n;
+}
+
+Result<std::string> read_capped(int fd, std::string_view shown, std::uint64_t cap) {
+    SKIV_TRY(std::uint64_t size, checked_size(fd, shown, cap));
+    SKIV_TRY(std::string out, read_all(fd, read_limit(cap), static_cast<std::size_t>(size)));
+    SKIV_TRY_VOID(within_cap(fd, shown, cap, out.size()));
+    return out;
+}
+
+Result<std::optional<std::string>> read_regular(const std::filesystem::path& path, std::string_view shown,
+                                                std::uint64_t cap, Links links) {
+    SKIV_TRY(std::optional<UniqueFd> fd, open_regular(AT_FDCWD, path, shown, links));
+    if (!fd) return std::optional<std::string>{};
+    SKIV_TRY(std::string bytes, read_capped(fd->get(), shown, cap));
+    return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::optional<std::string>> read_regular_text(const std::filesystem::path& path, std::string_view shown,
+                                                     std::uint64_t cap, Links links) {
+    SKIV_TRY(std::optional<std::string> bytes, read_regular(path, shown, cap, links));
+    if (!bytes) return bytes;
+    return utf8_only(std::move(*bytes));
 }
 
 Result<std::optional<std::string>> read_regular_text_below(const std::filesystem::path& root,
@@ -233,21 +296,15 @@ Result<std::optional<std::string>> read_regular_text_below(const std::filesystem
         dir = std::move(next);
     }
 
-    const char* name = parts.back().c_str();
-    struct stat st;
-    if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (missing(errno)) return none;
-        return SkivError::io_errno(errno);
+    auto fd = open_regular(dir.get(), parts.back(), shown, Links::Refuse);
+    if (!fd.ok()) {
+        const auto& os = fd.error().os_error();
+        if (os && missing(os->value())) return none;
+        return std::move(fd).error();
     }
-    if (S_ISLNK(st.st_mode)) return none;
-    // Checked before opening: opening a FIFO or a device may wait or act.
-    SKIV_TRY_VOID(require_regular(st, shown));
-    UniqueFd fd(openat_retry(dir.get(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (missing(errno)) return none;
-        return SkivError::io_errno(errno);
-    }
-    return read_capped(fd.get(), shown);
+    if (!*fd) return none;
+    SKIV_TRY(std::string bytes, read_capped((*fd)->get(), shown, kMaxTextFileBytes));
+    return utf8_only(std::move(bytes));
 }
 
 }  // namespace skiv::file_io

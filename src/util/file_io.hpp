@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "error/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace skiv::file_io {
 
@@ -61,31 +62,71 @@ Result<void> write_and_rename(int dir, const TemporaryFile& temporary, const std
 // True when the path's metadata can be read (symbolic links followed).
 bool exists(const std::filesystem::path& path);
 
-// The whole file as text; fails with SkivError::io on an OS error or when
-// the content is not valid UTF-8.
-Result<std::string> read_utf8(const std::filesystem::path& path);
-
 // Replace the file's content with `content` (created when missing, never
 // through a temporary file); SkivError::io on failure.
 Result<void> write_whole(const std::filesystem::path& path, std::string_view content);
+
+// Whether a symbolic link at the file's own name is followed.
+enum class Links { Follow, Refuse };
 
 // Replace the file's content through a temporary file in the same directory
 // that is then renamed over it, so a reader sees either the old content or
 // the new one whole. An existing file keeps its permission bits; a new one
 // gets 0666 less the umask. A symbolic link is followed and its target
-// replaced. SkivError::io on failure, leaving the old file as it was.
-Result<void> replace_atomically(const std::filesystem::path& path, std::string_view content);
-// The largest file read_regular_text hands back; a reply holding more helps
-// no client and would cost the server a multiple of it in memory.
-inline constexpr std::uint64_t kMaxTextFileBytes = 10 * 1024 * 1024;
+// replaced, or with Links::Refuse replaced itself by the new file.
+// SkivError::io on failure, leaving the old file as it was.
+Result<void> replace_atomically(const std::filesystem::path& path, std::string_view content,
+                                Links links = Links::Follow);
+// Where writing `path` lands once every link on the way is followed, when
+// that lies inside the directory `root`; SkivError::Io "\"<path>\" leads
+// outside the workspace, to \"<target>\"" when a link leads elsewhere (or the
+// error that kept it from being resolved). Written there with Links::Refuse,
+// a link swapped in since is replaced, never followed.
+Result<std::filesystem::path> write_target_inside(const std::filesystem::path& root,
+                                                  const std::filesystem::path& path);
 
-// The whole content of a regular file as UTF-8 text, symbolic links followed;
-// nullopt when the path does not exist. Never opens anything that could block
-// (a FIFO, a device): a non-regular file is SkivError::Io naming `shown`, a
-// directory the OS's "Is a directory" error. A file above kMaxTextFileBytes
-// is SkivError::Io naming `shown`, its size and the limit; no more than the
-// limit and one byte is ever read, even from a file that grows meanwhile.
-Result<std::optional<std::string>> read_regular_text(const std::filesystem::path& path, std::string_view shown);
+// Caps of the readers below. A file above its cap is refused whole: a reply
+// or a setting cut short would be wrong, and one read without limit can take
+// all the memory there is (a link to /dev/zero never ends).
+// The largest file read_regular_text hands back by default (read_file, an
+// agent's output); a reply holding more helps no client and would cost the
+// server a multiple of it in memory.
+inline constexpr std::uint64_t kMaxTextFileBytes = 10 * 1024 * 1024;
+// Settings, templates, .mcp.json, the desktop's own files, env files, ignore
+// files: a few KiB when written by hand.
+inline constexpr std::uint64_t kMaxSmallFileBytes = 4 * 1024 * 1024;
+
+// How every file the program reads is opened: never waiting (a FIFO or a
+// device cannot hold up the open), close-on-exec, never as a controlling
+// terminal, and only when it is a regular file, checked before opening (so a
+// device is never opened at all) and again on the descriptor (the path may
+// have been replaced meanwhile). `name` is relative to the directory `dir`
+// (a descriptor, or AT_FDCWD). nullopt when the file does not exist, or with
+// Links::Refuse when it is a symbolic link; a path holding a NUL byte names
+// nothing. A directory is the OS's "Is a directory" error, any other file
+// that is not regular SkivError::Io "Not a regular file: \"<shown>\"".
+Result<std::optional<UniqueFd>> open_regular(int dir, const std::filesystem::path& name, std::string_view shown,
+                                             Links links = Links::Follow);
+
+// Reads an open regular file whole into the space `room` hands out. A file
+// of more than `cap` bytes is SkivError::Io "File too large: \"<shown>\" is
+// <size> bytes (limit <cap> bytes)", told by its size before anything is
+// read; no more than `cap` and one byte is ever read, even from a file that
+// grows meanwhile or reports no size. The number of bytes read.
+Result<std::size_t> read_capped(int fd, std::string_view shown, std::uint64_t cap, const ReadRoom& room);
+// The same into a string sized by the file.
+Result<std::string> read_capped(int fd, std::string_view shown, std::uint64_t cap);
+
+// open_regular and read_capped into a string: the file's bytes as they are,
+// or nullopt when it does not exist.
+Result<std::optional<std::string>> read_regular(const std::filesystem::path& path, std::string_view shown,
+                                                std::uint64_t cap, Links links = Links::Follow);
+
+// As read_regular, and the bytes must be valid UTF-8 (SkivError::Io "stream
+// did not contain valid UTF-8" otherwise).
+Result<std::optional<std::string>> read_regular_text(const std::filesystem::path& path, std::string_view shown,
+                                                     std::uint64_t cap = kMaxTextFileBytes,
+                                                     Links links = Links::Follow);
 
 // As read_regular_text, for `relative` below the directory `root`, and
 // following no symbolic link below `root`: every component is opened from its

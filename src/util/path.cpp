@@ -10,4 +10,11 @@ std::filesystem::path without_dots(const std::filesystem::path& p) {
     return out;
 }
 
+bool within(const std::filesystem::path& file, const std::filesystem::path& root) {
+    auto f = file.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++f)
+        if (f == file.end() || *f != *r) return false;
+    return true;
+}
+
 }  // namespace skiv::paths

@@ -11,4 +11,8 @@ namespace skiv::paths {
 // symbolic link). A path of nothing but "." becomes "."; "/" stays "/".
 std::filesystem::path without_dots(const std::filesystem::path& p);
 
+// True when `file` is `root` or lies below it, compared whole component by
+// component (give both canonical for a containment test).
+bool within(const std::filesystem::path& file, const std::filesystem::path& root);
+
 }  // namespace skiv::paths

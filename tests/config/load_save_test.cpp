@@ -205,6 +205,50 @@ TEST_F(ConfigFiles, SaveWorkspaceNeedsTheSkivDirectory) {
     EXPECT_FALSE(fs::exists(global_file()));
 }
 
+// A workspace's .skiv/config.toml may come with a cloned repository as a
+// link: saved through only while it leads to a file inside the workspace.
+TEST_F(ConfigFiles, SaveWorkspaceWritesThroughALinkOnlyInsideTheWorkspace) {
+    WorkspaceConfig c;
+    c.default_branch = "main";
+    const fs::path outside = home_.path() / "outside.toml";
+    const fs::path inside = root() / "conf" / "skiv.toml";
+    struct Case {
+        const char* name;
+        fs::path link_to;
+        bool saved;
+    } cases[] = {
+        {"to a file inside", inside, true},
+        {"to a relative file inside", "../conf/skiv.toml", true},
+        {"to a file outside", outside, false},
+        {"to a missing file outside", home_.path() / "new.toml", false},
+        {"through a link inside leading outside", "../conf/alias.toml", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(root() / ".skiv");
+        write_file(inside, "old");
+        write_file(outside, "old");
+        fs::create_directories(root() / ".skiv");
+        fs::remove(root() / "conf" / "alias.toml");
+        fs::create_symlink(outside, root() / "conf" / "alias.toml");
+        fs::create_symlink(k.link_to, workspace_file());
+        auto saved = save_workspace_config(root(), c);
+        EXPECT_TRUE(fs::is_symlink(workspace_file()));
+        EXPECT_EQ(read_file(outside), "old");
+        EXPECT_FALSE(fs::exists(home_.path() / "new.toml"));
+        if (k.saved) {
+            ASSERT_TRUE(saved.ok()) << saved.error().text();
+            EXPECT_EQ(read_file(inside), "default_branch = \"main\"\n");
+        } else {
+            ASSERT_FALSE(saved.ok());
+            const fs::path leads_to = k.link_to.is_absolute() ? k.link_to : outside;
+            EXPECT_EQ(saved.error().text(), "IO error: Not saved: \"" + workspace_file().string() +
+                                                "\" leads outside the workspace, to \"" + leads_to.string() + "\"");
+            EXPECT_EQ(read_file(inside), "old");
+        }
+    }
+}
+
 TEST_F(ConfigFiles, TemplateDirsKeepOnlyExistingOnesInSearchOrder) {
     MergedConfig merged;
     merged.global_dir = global_dir();

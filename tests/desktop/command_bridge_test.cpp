@@ -102,6 +102,44 @@ TEST_F(Bridge, KeysNoParameterNamesAreIgnored) {
     EXPECT_EQ(a.error, "Unknown workspace: nope");
 }
 
+// Every system call would read a path only up to its NUL byte: "/x/made\0y"
+// would make /x/made, and "HOME\0/etc" act on HOME. Such a path is refused
+// before the command's body runs.
+TEST_F(Bridge, APathHoldingANulByteIsRefusedBeforeAnyBody) {
+    const fs::path root = home_.root() / "ws";
+    test::write_workspace(root, "skiv-ws");
+    test::write_text(root / "a.txt", "alpha");
+    test::CallAnswer opened = test::call(holders_, "open_workspace_tab", Json{{"path", root.string()}});
+    ASSERT_TRUE(opened.ok) << opened;
+    const std::string id = opened.value.get<std::string>();
+    const std::string state_before = test::read_text(root / ".skiv" / "workspace.json");
+    const std::string tabs_before = test::read_text(home_.tabs_file());
+    const std::string home_then_etc = home_.home().string() + std::string("\0/etc", 5);
+    const std::string in_root = "a.txt" + std::string("\0/../x", 6);
+
+    struct Case {
+        const char* command;
+        Json args;
+    };
+    const Case cases[] = {
+        {"open_workspace_tab", Json{{"path", home_then_etc}}},
+        {"browse_directory", Json{{"path", home_then_etc}}},
+        {"create_directory", Json{{"path", (root / "made").string() + std::string("\0x", 2)}}},
+        {"read_file_content", Json{{"workspaceId", id}, {"relativePath", in_root}}},
+        {"open_file_tab", Json{{"workspaceId", id}, {"relativePath", in_root}, {"extension", "txt"}}},
+        {"close_file_tab", Json{{"workspaceId", id}, {"relativePath", in_root}}},
+    };
+    for (const Case& c : cases) {
+        test::CallAnswer a = test::call(holders_, c.command, c.args);
+        EXPECT_FALSE(a.ok) << c.command << ": " << a;
+        EXPECT_EQ(a.error, "Invalid path: contains a NUL byte") << c.command;
+    }
+    EXPECT_FALSE(fs::exists(root / "made"));
+    EXPECT_EQ(holders_->workspaces->lock_blocking()->tab_order, std::vector<std::string>{id});
+    EXPECT_EQ(test::read_text(home_.tabs_file()), tabs_before);
+    EXPECT_EQ(test::read_text(root / ".skiv" / "workspace.json"), state_before);
+}
+
 // A row of every kind, optional ones included, decoded without running it.
 Reply never_runs(std::shared_ptr<Holders>, Args) { co_return std::string("\"ran\""); }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "lib/workspace_registry.hpp"
 
 namespace skiv::desktop {
@@ -120,13 +121,63 @@ TEST_F(McpJsonFile, FilesThatAreNotUtf8JsonAreLeftUntouched) {
     }
 }
 
-TEST_F(McpJsonFile, ALinkedFileHasItsTargetReplaced) {
-    fs::path shared = home_.root() / "shared-mcp.json";
-    test::write_text(shared, "{}");
-    fs::create_symlink(shared, file());
-    ensure_mcp_json(root_);
-    EXPECT_TRUE(fs::is_symlink(file()));
-    EXPECT_NE(test::read_text(shared).find("\"skiv\""), std::string::npos);
+// A link is followed while it stays inside the workspace; one that leads out
+// of it (a cloned repository can carry such a link) is left as it is, with
+// what it points at, and a warning naming both.
+TEST_F(McpJsonFile, ALinkIsFollowedOnlyInsideTheWorkspace) {
+    const fs::path outside = home_.root() / "elsewhere";
+    struct Case {
+        const char* name;
+        fs::path link_to;                  // what .mcp.json points at (relative: from the root)
+        std::vector<std::pair<fs::path, fs::path>> more_links;  // further links: where, to what
+        fs::path written;                  // the file that must gain the entry; empty: none
+        fs::path untouched;                // a file that must keep "{}"; empty: none
+        fs::path leads_to;                 // where an outside link leads; empty: inside
+    };
+    const Case cases[] = {
+        {"to a file inside", "conf/mcp.json", {}, root_ / "conf" / "mcp.json", {}},
+        {"through an inside link to a file inside", "alias.json", {{root_ / "alias.json", "conf/mcp.json"}},
+         root_ / "conf" / "mcp.json", {}},
+        {"to a file outside", outside / "mcp.json", {}, {}, outside / "mcp.json", outside / "mcp.json"},
+        {"to a missing file outside", outside / "new.json", {}, {}, {}, outside / "new.json"},
+        {"through a linked directory leading outside", "shared/mcp.json", {{root_ / "shared", outside}}, {},
+         outside / "mcp.json", outside / "mcp.json"},
+        {"through an inside link leading outside", "alias.json", {{root_ / "alias.json", outside / "mcp.json"}}, {},
+         outside / "mcp.json", outside / "mcp.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(outside);
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "conf");
+        fs::create_directories(outside);
+        test::write_text(root_ / "conf" / "mcp.json", "{}");
+        test::write_text(outside / "mcp.json", "{}");
+        for (const auto& [at, to] : c.more_links) fs::create_symlink(to, at);
+        fs::create_symlink(c.link_to, file());
+
+        test::LogCapture log;
+        ensure_mcp_json(root_);
+        EXPECT_TRUE(fs::is_symlink(file())) << "the link itself stays";
+        EXPECT_EQ(fs::read_symlink(file()), c.link_to);
+        auto warnings = log.with_message("leaving .mcp.json untouched: it leads outside the workspace");
+        if (!c.written.empty()) {
+            EXPECT_EQ(test::read_text(c.written), *merged_mcp_json(std::nullopt, current_executable_text()));
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].level, log::Level::Warn);
+            EXPECT_EQ(warnings[0].field("path"), file().string());
+            EXPECT_EQ(warnings[0].field("error"), "IO error: \"" + file().string() +
+                                                      "\" leads outside the workspace, to \"" +
+                                                      c.leads_to.string() + "\"");
+            EXPECT_EQ(test::read_text(root_ / "conf" / "mcp.json"), "{}");
+        }
+        if (!c.untouched.empty()) EXPECT_EQ(test::read_text(c.untouched), "{}");
+        EXPECT_FALSE(fs::exists(outside / "new.json"));
+        std::vector<fs::path> outside_files{fs::directory_iterator(outside), {}};
+        EXPECT_EQ(outside_files, std::vector<fs::path>{outside / "mcp.json"}) << "no temporary file left outside";
+    }
 }
 
 TEST_F(McpJsonFile, EveryAddRewritesTheEntryAlsoForAnOpenWorkspace) {

@@ -78,6 +78,38 @@ TEST_F(TerminalCommands, ScratchCreateReuseAndTeardown) {
     EXPECT_EQ(run_call("destroy_scratch_terminal", {{"workspaceId", id}}).text, "null");
 }
 
+// tmux starts a window whose directory is missing or relative in this
+// program's own working directory: such a directory is refused and no
+// window is made.
+TEST_F(TerminalCommands, ScratchRefusesAWorkingDirThatIsNoExistingAbsoluteDirectory) {
+    std::string id = open_workspace("a", "skiv-a");
+    fs::create_directories(dir.path() / "sub");
+    write_text(dir.path() / "file", "x");
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    const std::string nul_inside = dir.path().string() + std::string("\0/etc", 5);
+    struct Case {
+        std::string working_dir;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "Invalid working directory: not an absolute path: "},
+        {"sub", "Invalid working directory: not an absolute path: sub"},
+        {"./sub", "Invalid working directory: not an absolute path: ./sub"},
+        {(dir.path() / "missing").string(),
+         "Invalid working directory: not a directory: " + (dir.path() / "missing").string()},
+        {(dir.path() / "file").string(),
+         "Invalid working directory: not a directory: " + (dir.path() / "file").string()},
+        {nul_inside, "Invalid path: contains a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        CallAnswer a = run_call("create_scratch_terminal", {{"workspaceId", id}, {"workingDir", c.working_dir}});
+        EXPECT_FALSE(a.ok) << c.working_dir << ": " << a;
+        EXPECT_EQ(a.error, c.error);
+    }
+    EXPECT_TRUE(holders->scratch_panes->lock_blocking()->panes.empty());
+    EXPECT_EQ(lines_of({"list-sessions", "-F", "#{session_name}"}), std::vector<std::string>{"keep"});
+}
+
 TEST_F(TerminalCommands, ScratchWindowLeftByAnEarlierRunIsFoundAgain) {
     std::string id = "abc";  // shorter than twelve characters: its own window name
     server.tmux({"new-session", "-d", "-s", "skiv-scratch", "-n", "abc"});

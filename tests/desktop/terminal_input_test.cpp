@@ -1,6 +1,8 @@
 // Keystrokes and sizes: every byte arrives in the pane as sent and in the
 // order of the calls; resizes reach tmux and the pane's relay.
 
+#include <algorithm>
+#include <random>
 #include <thread>
 
 #include "desktop/terminal_fixture.hpp"
@@ -56,6 +58,38 @@ TEST_F(TerminalInput, HardInputsArriveByteForByte) {
         ASSERT_TRUE(eventually([&] { return typed().size() >= expected.size(); })) << name;
         EXPECT_EQ(typed(), expected) << name;
     }
+}
+
+// A paste of 1 MiB holding every byte value, NUL and runs of semicolons
+// included, in one call, then keystrokes: all of it arrives in order, byte
+// for byte.
+TEST_F(TerminalInput, APasteOfAMebibyteArrivesByteForByteBeforeWhatFollows) {
+    std::string pane = recording_pane();
+    std::string paste;
+    std::mt19937 rng(5);
+    while (paste.size() < (std::size_t{1} << 20)) {
+        switch (rng() % 8) {
+            case 0: paste.append(rng() % 40, ';'); break;
+            case 1: paste.append(rng() % 8, '\0'); break;
+            case 2: paste += "h\xc3\xa9llo \xe2\x9c\x93 \xff\xfe -R ; \\; #{x} '\"\r\n\x1b[A"; break;
+            default:
+                for (int i = 0; i < 64; ++i) paste += static_cast<char>(rng() & 0xff);
+        }
+    }
+    std::vector<std::future<desktop::Answer>> calls;
+    calls.push_back(start_call("terminal_input", {{"paneId", pane}, {"data", paste}}));
+    for (const char* key : {"a", ";", "b"}) calls.push_back(start_call("terminal_input", {{"paneId", pane}, {"data", key}}));
+    for (auto& c : calls) {
+        desktop::Answer a = c.get();
+        ASSERT_TRUE(a.ok) << a.error;
+    }
+    const std::string expected = paste + "a;b";
+    ASSERT_TRUE(eventually([&] { return typed().size() >= expected.size(); }, std::chrono::seconds(60)))
+        << typed().size() << " of " << expected.size() << " bytes";
+    const std::string got = typed();
+    ASSERT_EQ(got.size(), expected.size());
+    const auto diff = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(diff.first == got.end()) << "first difference at byte " << (diff.first - got.begin());
 }
 
 TEST_F(TerminalInput, ManyKeysSentAtOnceArriveInCallOrder) {

@@ -146,14 +146,15 @@ TEST_F(FileToolsTest, OpenFileRefusals) {
     // A sibling whose name merely starts with the workspace's name is outside.
     const fs::path sibling = workspace().string() + "-evil";
     write_file(sibling / "f.txt", "x");
-    // Cut short at the NUL byte it would name a.txt.
+    // Cut short at the NUL byte it would name a.txt: refused as it is.
     const std::string with_nul("a.txt\0/../../x", 14);
     const std::string before = state_text();
     expect_replies({
         {"open_file", rel("nope.txt"), error_reply("File not found: \"nope.txt\"")},
         {"open_file", rel("broken"), error_reply("File not found: \"broken\"")},
         {"open_file", rel("a.txt/x"), error_reply("File not found: \"a.txt/x\"")},
-        {"open_file", rel(with_nul), error_reply("File not found: \"" + with_nul + "\"")},
+        {"open_file", rel(with_nul), error_reply("Invalid path: contains a NUL byte")},
+        {"close_file", rel(with_nul), error_reply("Invalid path: contains a NUL byte")},
         {"open_file", rel(outside().string()), error_reply("Path traversal not allowed")},
         {"open_file", rel(outside_rel()), error_reply("Path traversal not allowed")},
         {"open_file", rel("link-out"), error_reply("Path traversal not allowed")},
@@ -225,7 +226,7 @@ TEST_F(FileToolsTest, ReadFile) {
         {"read_file", rel("x"), error_reply("Internal error: IO error: File not found: \"x\"")},
         // Only paths that can be made canonical reach the containment test.
         {"read_file", rel("../no-such-dir/x"), error_reply("Internal error: IO error: File not found: \"../no-such-dir/x\"")},
-        {"read_file", rel(with_nul), error_reply("Internal error: IO error: File not found: \"" + with_nul + "\"")},
+        {"read_file", rel(with_nul), error_reply("Invalid path: contains a NUL byte")},
         {"read_file", rel(""), directory},
         {"read_file", rel("."), directory},
         {"read_file", rel("src"), directory},

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/log.hpp"
@@ -29,14 +30,16 @@ struct LoggedEvent {
 
 class LogCapture {
 public:
-    LogCapture() {
+    // `filter` as the log filter reads it; the desktop library logs under
+    // targets of its own ("skiv_app_lib::...").
+    explicit LogCapture(std::string_view filter = "skiv=debug,skiv_app_lib=debug") {
         log::install(
             [this](log::Level level, std::string_view target, std::string_view message,
                    const std::vector<log::Field>& fields) {
                 std::lock_guard lock(mutex_);
                 events_.push_back({level, std::string(target), std::string(message), fields});
             },
-            *log::Filter::parse("skiv=debug"));
+            *log::Filter::parse(filter));
     }
     ~LogCapture() { log::uninstall(); }
     LogCapture(const LogCapture&) = delete;

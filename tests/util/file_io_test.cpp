@@ -119,6 +119,55 @@ TEST_F(ReadBelow, MissingPartsAndWhatIsNotARegularFile) {
     EXPECT_EQ(*absolute, std::nullopt);
 }
 
+// The one reader of every file the program reads: what a path holds decides,
+// links followed or not as asked, within the cap the caller gives.
+TEST(ReadRegular, KindsLinksAndTheCallersCap) {
+    test::TempDir tmp;
+    write_file(tmp / "f", "caf\xe9");
+    write_file(tmp / "at-cap", std::string(8, 'a'));
+    write_file(tmp / "over-cap", std::string(9, 'a'));
+    fs::create_symlink(tmp / "f", tmp / "link");
+    fs::create_symlink(tmp / "gone", tmp / "dangling");
+    fs::create_symlink("/dev/zero", tmp / "zero");
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    fs::create_directory(tmp / "dir");
+    const std::string not_regular = "IO error: Not a regular file: \"";
+    struct Case {
+        const char* name;
+        file_io::Links links;
+        std::optional<std::string> content;  // when the read succeeds
+        std::string error;                   // else its text
+    } cases[] = {
+        {"f", file_io::Links::Follow, "caf\xe9", ""},
+        {"at-cap", file_io::Links::Follow, "aaaaaaaa", ""},
+        {"over-cap", file_io::Links::Follow, std::nullopt, "IO error: File too large: \"over-cap\" is 9 bytes (limit 8 bytes)"},
+        {"missing", file_io::Links::Follow, std::nullopt, ""},
+        {"link", file_io::Links::Follow, "caf\xe9", ""},
+        {"link", file_io::Links::Refuse, std::nullopt, ""},
+        {"dangling", file_io::Links::Follow, std::nullopt, ""},
+        {"zero", file_io::Links::Follow, std::nullopt, not_regular + "zero\""},
+        {"zero", file_io::Links::Refuse, std::nullopt, ""},
+        {"pipe", file_io::Links::Follow, std::nullopt, not_regular + "pipe\""},
+        {"pipe", file_io::Links::Refuse, std::nullopt, not_regular + "pipe\""},
+        {"dir", file_io::Links::Follow, std::nullopt, "IO error: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.links == file_io::Links::Follow ? " followed" : " not followed"));
+        auto r = file_io::read_regular(tmp / c.name, c.name, 8, c.links);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(*r, c.content);
+    }
+    // The text reader wants UTF-8 besides.
+    auto text = file_io::read_regular_text(tmp / "f", "f", 8);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().text(), "IO error: stream did not contain valid UTF-8");
+}
+
 // Both readers: the file at the limit is read whole, one byte more is refused
 // with the name, the size and the limit.
 TEST(ReadRegularText, SizeLimit) {

@@ -46,13 +46,6 @@ std::optional<fs::path> canonical_joined(const fs::path& root, const std::string
     return canon;
 }
 
-bool within(const fs::path& file, const fs::path& root) {
-    auto f = file.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++f)
-        if (f == file.end() || *f != *r) return false;
-    return true;
-}
-
 boost::asio::awaitable<Result<OpenFile>> open_file(fs::path root, std::string relative) {
     const fs::path joined = root / relative;
     struct stat st;

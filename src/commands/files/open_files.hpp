@@ -10,6 +10,7 @@
 
 #include "domain/workspace.hpp"
 #include "error/result.hpp"
+#include "util/path.hpp"
 
 namespace skiv::commands::files {
 
@@ -22,9 +23,8 @@ std::string extension_of(const std::filesystem::path& path);
 // canonical (it does not exist, a link loops, it holds a NUL byte).
 std::optional<std::filesystem::path> canonical_joined(const std::filesystem::path& root, const std::string& relative);
 
-// True when the canonical `file` is the canonical `root` or lies below it,
-// compared whole component by component.
-bool within(const std::filesystem::path& file, const std::filesystem::path& root);
+// True when the canonical `file` is the canonical `root` or lies below it.
+using paths::within;
 
 // Puts an existing path inside the workspace first in the open files (any
 // entry spelled the same goes). Refused: a path that does not exist

@@ -21,20 +21,20 @@ namespace {
 // Creates `dest` afresh (never through a link, never over an existing file)
 // with the source's permission bits and content.
 Result<void> copy_new_file(const fs::path& source, const fs::path& dest) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!in.valid()) return SkivError::io_errno(errno);
+    const std::string shown = text::lossy_utf8(source.native());
+    SKIV_TRY(std::optional<UniqueFd> in, file_io::open_regular(AT_FDCWD, source, shown));
+    if (!in) return SkivError::io_errno(ENOENT);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return SkivError::io_errno(errno);
-    if (!S_ISREG(st.st_mode)) return SkivError::io("not a regular file");
+    if (::fstat(in->get(), &st) != 0) return SkivError::io_errno(errno);
     const mode_t mode = st.st_mode & 0777;
+
+    // Env files are small: read whole (refused above the cap before the copy
+    // exists), then written whole.
+    SKIV_TRY(std::string bytes, file_io::read_capped(in->get(), shown, file_io::kMaxSmallFileBytes));
 
     UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
     if (!out.valid()) return SkivError::io_errno(errno);
-    // Env files are small: read whole, then written whole.
-    Result<void> done = [&]() -> Result<void> {
-        SKIV_TRY(std::string bytes, file_io::read_all(in.get(), file_io::kNoLimit, static_cast<std::size_t>(st.st_size)));
-        return file_io::write_all(out.get(), bytes);
-    }();
+    Result<void> done = file_io::write_all(out.get(), bytes);
     // The umask must not narrow or widen what the source allows.
     if (done && ::fchmod(out.get(), mode) != 0) done = SkivError::io_errno(errno);
     if (!done) ::unlink(dest.c_str());

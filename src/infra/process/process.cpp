@@ -428,10 +428,8 @@ int pidfd_signal(int pidfd, int sig, unsigned flags) {
 // A /proc file read whole (their sizes show as 0, so read to the end).
 std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
     std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    auto data = file_io::read_all(fd.get());
-    if (!data) return std::nullopt;
+    auto data = file_io::read_regular(path, path, file_io::kMaxTextFileBytes);
+    if (!data.ok()) return std::nullopt;
     return std::move(data).value();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -153,16 +154,24 @@ Result<StateManager::Loaded> StateManager::read_state() const {
     struct stat st;
     if (::stat(state_file_.c_str(), &st) != 0) return SkivError::not_initialized();
 
-    UniqueFd fd(open_retry(state_file_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return SkivError::io_errno(errno);
+    const std::string shown = text::lossy_utf8(state_file_.native());
+    SKIV_TRY(std::optional<UniqueFd> opened, file_io::open_regular(AT_FDCWD, state_file_, shown));
+    if (!opened) return SkivError::not_initialized();
+    const UniqueFd fd = std::move(*opened);
     ReadBuffer buffer;
     const bool sized = ::fstat(fd.get(), &st) == 0 && st.st_size > 0;
-    if (!buffer.reserve(sized ? static_cast<std::size_t>(st.st_size) + 1 : 4096)) return SkivError::io_errno(ENOMEM);
+    // The reader refuses a file above the cap before growing anything.
+    const std::size_t first = sized && static_cast<std::uint64_t>(st.st_size) <= kMaxStateFileBytes
+                                  ? static_cast<std::size_t>(st.st_size) + 1
+                                  : 4096;
+    if (!buffer.reserve(first)) return SkivError::io_errno(ENOMEM);
     auto room = [&buffer](std::size_t len) -> std::span<char> {
-        if (len == buffer.capacity() && !buffer.reserve(buffer.capacity() * 2)) return {};
+        // Never past one byte over the cap, the most the reader takes.
+        const std::size_t most = static_cast<std::size_t>(kMaxStateFileBytes) + 1;
+        if (len == buffer.capacity() && !buffer.reserve(std::min(buffer.capacity() * 2, most))) return {};
         return {buffer.data() + len, buffer.capacity() - len};
     };
-    SKIV_TRY(std::size_t len, file_io::read_to_end(fd.get(), room));
+    SKIV_TRY(std::size_t len, file_io::read_capped(fd.get(), shown, kMaxStateFileBytes, room));
     const std::string_view text(buffer.data(), len);
     if (!text::is_valid_utf8(text)) return SkivError::io("stream did not contain valid UTF-8");
 

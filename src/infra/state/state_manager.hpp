@@ -36,6 +36,10 @@
 
 namespace skiv {
 
+// The largest state file a load reads: far above the 56 MB of 10,000
+// sessions, far below what would exhaust memory (a link to /dev/zero).
+inline constexpr std::uint64_t kMaxStateFileBytes = std::uint64_t{256} << 20;
+
 class StateManager {
 public:
     // Only computes paths; touches no file.
@@ -45,7 +49,8 @@ public:
     const std::filesystem::path& state_file() const { return state_file_; }
     std::filesystem::path agents_dir() const { return state_dir_ / "agents"; }
 
-    // Missing file: NotInitialized; unreadable, a directory or not UTF-8: Io;
+    // Missing file: NotInitialized; unreadable, a directory or anything else
+    // that is not a regular file, above kMaxStateFileBytes or not UTF-8: Io;
     // content not a WorkspaceState: State with the reader's text and place.
     Result<WorkspaceState> load_snapshot() const;
     // As load_snapshot, and remembers which file it read for load_if_changed.

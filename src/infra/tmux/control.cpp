@@ -372,10 +372,12 @@ std::string quote(std::string_view arg) {
     if (plain) return std::string(arg);
     // Single quotes keep everything as it is ('~' and '$' included); a quote
     // and control bytes go in double quotes of their own, the latter in octal.
+    // So does 0xff, which tmux's reader of command lines takes for the end of
+    // its input, splitting the argument there.
     std::string out;
     bool open = false;
     for (unsigned char c : arg) {
-        if (c == '\'' || c < 0x20 || c == 0x7f) {
+        if (c == '\'' || c < 0x20 || c == 0x7f || c == 0xff) {
             if (open) out += '\'';
             open = false;
             if (c == '\'') {

@@ -33,7 +33,8 @@ ToolResult missing(const ToolRow& row, std::string_view key) {
 
 std::variant<ToolArgs, ToolResult> decode_tool_args(const ToolRow& row, const Json& args) {
     ToolArgs out;
-    auto refused = table::decode(row, args, out, [&](const ToolParam& p, const Json* v, ToolArgs& into) {
+    auto refuse = [](std::string_view why) { return ToolResult::error(std::string(why)); };
+    auto rule = [&](const ToolParam& p, const Json* v, ToolArgs& into) {
         std::optional<ToolResult> refusal;
         switch (p.kind) {
             case ArgKind::Text:
@@ -48,7 +49,8 @@ std::variant<ToolArgs, ToolResult> decode_tool_args(const ToolRow& row, const Js
                 break;
         }
         return refusal;
-    });
+    };
+    auto refused = table::decode(row, args, out, rule, refuse);
     if (refused) return std::move(*refused);
     return out;
 }

@@ -14,6 +14,10 @@ namespace {
 constexpr ToolParam required(std::string_view key, std::string_view description) {
     return {key, ArgKind::Text, false, description};
 }
+// A required text naming a file: refused when it holds a NUL byte.
+constexpr ToolParam required_path(std::string_view key, std::string_view description) {
+    return {key, ArgKind::Text, false, description, true};
+}
 constexpr ToolParam text(std::string_view key, std::string_view description) {
     return {key, ArgKind::Text, true, description};
 }
@@ -67,7 +71,7 @@ constexpr ToolParam kWaitForAgent[] = {
     required("agent_id", "Agent ID to wait for"),
     count("timeout_secs", "Timeout in seconds (default: 300)"),
 };
-constexpr ToolParam kRelativePath[] = {required("relative_path", "File path relative to workspace root")};
+constexpr ToolParam kRelativePath[] = {required_path("relative_path", "File path relative to workspace root")};
 
 // One row per tool. A tool without a row here is answered as unknown.
 constexpr ToolRow kTools[] = {

@@ -27,6 +27,12 @@ proc::Output run_process(std::vector<std::string> args) {
     return r.ok() ? *r : proc::Output{};
 }
 
+std::string every_byte_but_nul() {
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    return all;
+}
+
 TEST(ControlQuote, Cases) {
     EXPECT_EQ(control::quote("%12"), "%12");
     EXPECT_EQ(control::quote("=skiv-a:@3"), "=skiv-a:@3");
@@ -36,6 +42,7 @@ TEST(ControlQuote, Cases) {
     EXPECT_EQ(control::quote("~/$HOME \"x\" \\"), "'~/$HOME \"x\" \\'");
     EXPECT_EQ(control::quote("it's"), "'it'\"'\"'s'");
     EXPECT_EQ(control::quote("a\n\x1b"), "'a'\"\\012\"\"\\033\"");
+    EXPECT_EQ(control::quote("a\xff\xfe"), "'a'\"\\377\"'\xfe'");
     EXPECT_EQ(control::command_line({"display-message", "-p", "#{pane_id}"}), "display-message -p '#{pane_id}'");
 }
 
@@ -45,7 +52,8 @@ TEST(ControlClient, ArgumentsReachTmuxExactly) {
     const std::filesystem::path saved = server.home() / "buffer";
     const std::string texts[] = {";",        "x;",     "\\;",         "-R",           "#{pane_id}", "~/x",
                                  "$HOME",    "'q'",    "\"dq\"",      "{ braces }",   "tab\there",  "line\nfeed",
-                                 "\x1b[31m", "h\xc3\xa9llo \xe2\x9d\xaf", "%if 1",      " lead", "trail ", "it's", "\x7f\x01"};
+                                 "\x1b[31m", "h\xc3\xa9llo \xe2\x9d\xaf", "%if 1",      " lead", "trail ", "it's", "\x7f\x01",
+                                 "\xff", "a\xff b", every_byte_but_nul()};
     auto saved_text = [&] {
         std::ifstream in(saved, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
