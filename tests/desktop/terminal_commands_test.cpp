@@ -114,7 +114,8 @@ TEST_F(TerminalCommands, ScratchWindowLeftByAnEarlierRunIsFoundAgain) {
     std::string id = "abc";  // shorter than twelve characters: its own window name
     server.tmux({"new-session", "-d", "-s", "skiv-scratch", "-n", "abc"});
     std::string left = server.tmux({"list-panes", "-t", "=skiv-scratch:=abc", "-F", "#{pane_id}"});
-    CallAnswer found = run_call("create_scratch_terminal", {{"workspaceId", id}, {"workingDir", "/nowhere"}});
+    // Any existing directory: the window that is there already is taken as it is.
+    CallAnswer found = run_call("create_scratch_terminal", {{"workspaceId", id}, {"workingDir", "/"}});
     ASSERT_TRUE(found.ok) << found;
     EXPECT_EQ(found.value, left);
     EXPECT_EQ(lines_of({"list-windows", "-t", "=skiv-scratch:", "-F", "#{window_name}"}).size(), 1u);
