@@ -91,6 +91,7 @@ public:
         call->line = command_line(args);
         call->args = std::move(args);
         call->server = server_key();
+        ++submitted_;
         std::lock_guard g(mutex_);
         queue_.push_back(call);
         if (!scheduled_) {
@@ -124,6 +125,7 @@ public:
         Stats s;
         s.clients_started = started_.load();
         s.fallbacks = fallbacks_.load();
+        s.commands = submitted_.load();
         std::promise<pid_t> pid;
         const std::string server = server_key();
         asio::post(ioc_, [&] {
@@ -302,6 +304,7 @@ private:
     std::map<std::string, Clock::time_point> retry_at_;
     std::atomic<long> started_{0};
     std::atomic<long> fallbacks_{0};
+    std::atomic<long> submitted_{0};
 };
 
 // Never destroyed: its thread and clients last as long as the process, and
