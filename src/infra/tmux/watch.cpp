@@ -54,6 +54,10 @@ struct Client {
     std::optional<proc::Child> child;
     std::map<std::uint64_t, std::shared_ptr<Subscriber>> subscribers;
     bool dead = false;
+    // tmux 3.3 can fail when a control client goes before its attach is
+    // done: a client let go before then is closed once attached.
+    bool attached = false;
+    bool leaving = false;
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -105,7 +109,7 @@ public:
             for (auto& [key, client] : clients_) {
                 ended.push_back(client->ended);
                 client->dead = true;
-                if (client->child->has_in()) client->child->close_in();
+                close(client);
             }
             closing.set_value(std::move(ended));
         });
@@ -138,12 +142,18 @@ private:
         return client;
     }
 
-    // Closing its input ends the client; its reader then cleans up.
+    // Closing its input ends the client (once attached); its reader then
+    // cleans up.
+    static void close(const std::shared_ptr<Client>& client) {
+        client->leaving = true;
+        if (client->attached && client->child->has_in()) client->child->close_in();
+    }
+
     void let_go(const std::shared_ptr<Client>& client) {
         client->dead = true;
         auto it = clients_.find(client->key);
         if (it != clients_.end() && it->second == client) clients_.erase(it);
-        if (client->child->has_in()) client->child->close_in();
+        close(client);
     }
 
     // Notifications that can change a pane without output: its size, or
@@ -190,7 +200,12 @@ private:
                     panes.emplace(pane_of(line.substr(17)));
                 } else if (line == "%exit" || line.starts_with("%exit ")) {
                     client->dead = true;
-                    if (client->child->has_in()) client->child->close_in();
+                    client->attached = true;
+                    close(client);
+                } else if (!client->attached && (line.starts_with("%end ") || line.starts_with("%error "))) {
+                    // The attach's own answer.
+                    client->attached = true;
+                    if (client->leaving) close(client);
                 } else if (changes_panes(line)) {
                     changed = true;
                 }
