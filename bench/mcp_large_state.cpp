@@ -8,7 +8,10 @@
 //   ListSessionsAfterChange   list_sessions in-process, right after the file changed
 //   OpenFile                  open_file in-process (a locked load, change and save)
 //   ListSessionsThroughBinary one request line to a running `skiv --mcp`, reply read back
+//   ListAgentsUnchanged       list_agents in-process, state file unchanged
+//   ListAgentsThroughBinary   list_agents through a running `skiv --mcp`, reply read back
 //   ServerMemory              VmRSS and VmHWM of a running `skiv --mcp` after a few calls
+//   ListAgentsMemory          the same after list_agents calls
 
 #include <benchmark/benchmark.h>
 
@@ -185,6 +188,25 @@ void BM_ListSessionsUnchanged(benchmark::State& state) {
     report(state, ws, total);
 }
 
+void list_agents(benchmark::State& state, const mcp::ServerContext& ctx) {
+    auto r = test::run_sync(mcp::tools::dispatch(ctx, "list_agents", mcp::Json::object()));
+    if (!r || r->is_error) state.SkipWithError("list_agents failed");
+    benchmark::DoNotOptimize(r);
+}
+
+void BM_ListAgentsUnchanged(benchmark::State& state) {
+    Workspace& ws = shared_workspace(static_cast<int>(state.range(0)));
+    mcp::ServerContext ctx{ws.dir.path(), {}};
+    list_agents(state, ctx);  // the first call loads
+    double total = 0;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        list_agents(state, ctx);
+        total += ms_since(t);
+    }
+    report(state, ws, total);
+}
+
 void BM_ListSessionsAfterChange(benchmark::State& state) {
     Workspace& ws = shared_workspace(static_cast<int>(state.range(0)));
     mcp::ServerContext ctx{ws.dir.path(), {}};
@@ -248,6 +270,28 @@ void BM_ListSessionsThroughBinary(benchmark::State& state) {
     report(state, ws, total);
 }
 
+const std::string kListAgents =
+    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_agents","arguments":{}}})";
+
+void BM_ListAgentsThroughBinary(benchmark::State& state) {
+    Workspace& ws = shared_workspace(static_cast<int>(state.range(0)));
+    test::ChildProcess server(ws.server_spec());
+    if (!call(server, kListAgents)) state.SkipWithError("no list_agents reply");
+    double total = 0;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        bool ok = call(server, kListAgents);
+        total += ms_since(t);
+        if (!ok) {
+            state.SkipWithError("no list_agents reply");
+            break;
+        }
+    }
+    server.close_stdin();
+    server.wait();
+    report(state, ws, total);
+}
+
 // kB figure of one line of /proc/<pid>/status ("VmRSS:   1234 kB").
 double status_kb(pid_t pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -256,15 +300,13 @@ double status_kb(pid_t pid, const std::string& key) {
     return 0;
 }
 
-// Reads, a write, and reads again; then the process's memory against the file.
-void BM_ServerMemory(benchmark::State& state) {
+// The process's memory against the file after `requests`.
+void server_memory(benchmark::State& state, std::initializer_list<const std::string*> requests) {
     Workspace& ws = shared_workspace(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         test::ChildProcess server(ws.server_spec());
         bool ok = true;
-        for (const std::string* request : {&kListSessions, &kListSessions, &kListSessions, &kOpenFile, &kListSessions,
-                                           &kListSessions})
-            ok = ok && call(server, *request);
+        for (const std::string* request : requests) ok = ok && call(server, *request);
         if (!ok) state.SkipWithError("a call failed");
         const double file_kb = static_cast<double>(ws.state_bytes) / 1024.0;
         const double rss = status_kb(server.pid(), "VmRSS"), hwm = status_kb(server.pid(), "VmHWM");
@@ -276,6 +318,15 @@ void BM_ServerMemory(benchmark::State& state) {
         server.close_stdin();
         server.wait();
     }
+}
+
+// Reads, a write, and reads again.
+void BM_ServerMemory(benchmark::State& state) {
+    server_memory(state, {&kListSessions, &kListSessions, &kListSessions, &kOpenFile, &kListSessions, &kListSessions});
+}
+
+void BM_ListAgentsMemory(benchmark::State& state) {
+    server_memory(state, {&kListAgents, &kListAgents, &kListAgents});
 }
 
 }  // namespace
@@ -296,11 +347,12 @@ int main(int argc, char** argv) {
         timed("BM_ListSessionsAfterChange", BM_ListSessionsAfterChange);
         timed("BM_OpenFile", BM_OpenFile);
         timed("BM_ListSessionsThroughBinary", BM_ListSessionsThroughBinary)->UseRealTime();
-        benchmark::RegisterBenchmark("BM_ServerMemory", BM_ServerMemory)
-            ->Arg(sessions)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->UseRealTime();
+        timed("BM_ListAgentsUnchanged", BM_ListAgentsUnchanged);
+        timed("BM_ListAgentsThroughBinary", BM_ListAgentsThroughBinary)->UseRealTime();
+        using Bench = void (*)(benchmark::State&);
+        for (auto [name, fn] : {std::pair<const char*, Bench>{"BM_ServerMemory", BM_ServerMemory},
+                                {"BM_ListAgentsMemory", BM_ListAgentsMemory}})
+            benchmark::RegisterBenchmark(name, fn)->Arg(sessions)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -27,8 +27,7 @@ using skiv::window::App;
 
 void install_logging() {
     const char* spec = std::getenv(std::string(skiv::log::kFilterVariable).c_str());
-    std::string_view text = spec && *spec ? std::string_view(spec) : skiv::log::Filter::kDefault;
-    skiv::log::install(skiv::log::stdout_line_sink(), skiv::log::Filter::parse(text));
+    skiv::log::install(skiv::log::stdout_line_sink(), skiv::log::Filter::from_variable(spec));
 }
 
 // Every call runs as its own task on the runtime; the answer goes back when it ends.

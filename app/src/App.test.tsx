@@ -1,11 +1,12 @@
 import { bridge, deferred, settle } from "./test/bridge";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
 import { useViewKeys } from "./lib/overlays";
 import type { WorkspaceState } from "./lib/types";
 import { appStore, initialAppState } from "./store/appStore";
+import { leaf, split, type SplitLayout } from "./store/splitLayout";
 import { agent, session, tab, wsState } from "./test/fixtures";
 import { views, type DirectoryPickerProps, type OpenActions } from "./views/slots";
 
@@ -274,6 +275,131 @@ describe("keys in the terminal", () => {
       ],
     });
     expect(document.querySelectorAll("[data-split-pane-id]")).toHaveLength(2);
+  });
+});
+
+describe("keyboard focus", () => {
+  // The pane whose terminal has the keyboard, or what else has it.
+  const keyboardAt = () => {
+    const el = document.activeElement;
+    const pane = el?.closest("[data-terminal-pane]")?.getAttribute("data-terminal-pane");
+    return pane ?? el?.tagName ?? null;
+  };
+  // The focus moves a moment after what moved it.
+  const keyboardReaches = (where: string) => waitFor(() => expect(keyboardAt()).toBe(where));
+
+  const enter = () =>
+    document.activeElement!.dispatchEvent(
+      new KeyboardEvent("keydown", { key: "Enter", keyCode: 13, bubbles: true, cancelable: true }),
+    );
+
+  async function showTerminal(layout: SplitLayout | null, focused: string | null) {
+    serve([tab("a", "api", true), tab("b", "web")], { a: wsState("api", [session("1", "one")]), b: wsState("web") });
+    bridge
+      .on("connect_terminal", () => 1)
+      .on("close_terminal_split", () => null)
+      .on("scan_workspace_directories", () => [])
+      .on("get_home_dir", () => "/home/ann");
+    if (layout) localStorage.setItem("skiv-splits-a", JSON.stringify(layout));
+    await start();
+    act(() => {
+      appStore.getState().setTerminalState("%4", "one", { kind: "session" });
+      appStore.getState().setViewMode("terminal");
+      appStore.setState((s) => ({ viewStates: { ...s.viewStates, a: { ...s.viewStates.a, splitLayout: layout, focusedPaneId: focused } } }));
+    });
+    await act(() => settle());
+  }
+
+  it.each([
+    ["the focused nested pane: to the primary pane", split("h", leaf("%4"), split("v", leaf("%9"), leaf("%10"))), "%10", "%4"],
+    ["the last extra pane: to the terminal left", split("h", leaf("%4"), leaf("%9")), "%9", "%4"],
+  ])("⌘W closing %s, not to a terminal that started anew", async (_what, layout, focused, expected) => {
+    await showTerminal(layout, focused);
+    await keyboardReaches(focused);
+    key("w", { ctrl: true }, document.activeElement!);
+    await act(() => settle());
+    expect(bridge.callsOf("close_terminal_split")).toEqual([{ paneId: focused }]);
+    expect(appStore.getState().viewStates.a.focusedPaneId ?? appStore.getState().viewStates.a.terminalPaneId).toBe(expected);
+    await keyboardReaches(expected);
+    // The next key reaches that pane.
+    bridge.calls = [];
+    enter();
+    await act(() => settle());
+    expect(bridge.callsOf("terminal_input")).toEqual([{ paneId: expected, data: "\r" }]);
+  });
+
+  it("stays in the focused pane when another pane is closed by its close mark", async () => {
+    await showTerminal(split("h", leaf("%4"), split("v", leaf("%9"), leaf("%10"))), "%9");
+    fireEvent.click(within(document.querySelector("[data-split-pane-id='%10']")!).getByLabelText("Close pane"));
+    await act(() => settle());
+    expect(document.querySelectorAll("[data-split-pane-id]")).toHaveLength(2);
+    await keyboardReaches("%9");
+  });
+
+  const escape = () => key("Escape", {}, document.activeElement!);
+  it.each([
+    ["the command palette", "%9", () => key("k", { ctrl: true }), "[data-testid=command-palette] input", escape],
+    ["the directory picker", "%9", () => key("t", { ctrl: true }), "input[placeholder='Search workspace directory...']", escape],
+    // ⌘W on the primary pane asks to close the tab.
+    ["the close-tab confirmation, cancelled", "%4", () => key("w", { ctrl: true }), "[role=dialog] button", () => fireEvent.click(screen.getByText("Cancel"))],
+    ["the close-tab confirmation, dismissed with Escape", "%4", () => key("w", { ctrl: true }), "[role=dialog] button", escape],
+  ])("goes back to the focused pane when %s closes", async (_what, focused, open, overlayField, close) => {
+    await showTerminal(split("h", leaf("%4"), leaf("%9")), focused);
+    open();
+    await act(() => new Promise((r) => requestAnimationFrame(r)));
+    expect(document.activeElement?.matches(overlayField)).toBe(true);
+    act(() => close());
+    await act(() => settle());
+    expect(document.querySelector(overlayField)).toBeNull();
+    await keyboardReaches(focused);
+    bridge.calls = [];
+    enter();
+    await act(() => settle());
+    expect(bridge.callsOf("terminal_input")).toEqual([{ paneId: focused, data: "\r" }]);
+  });
+
+  it("moves only after the key that closed a dialog: its keypress does not reach the shell", async () => {
+    await showTerminal(null, null);
+    key("w", { ctrl: true }, document.activeElement!);
+    await act(() => settle());
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    bridge.calls = [];
+    // Escape closes the dialog on its keydown; the keypress WebKit sends
+    // for it follows in the same task, to whatever has the focus then.
+    key("Escape");
+    fireEvent.keyPress(document.activeElement!, { key: "Escape", keyCode: 27, charCode: 27 });
+    await act(() => settle());
+    await keyboardReaches("%4");
+    expect(bridge.callsOf("terminal_input")).toEqual([]);
+  });
+
+  it("goes to a scratch tab's terminal when the picker closes", async () => {
+    serve([tab("a", "fresh", true)], {});
+    bridge
+      .on("connect_terminal", () => 1)
+      .on("create_scratch_terminal", () => "%5")
+      .on("scan_workspace_directories", () => [])
+      .on("get_home_dir", () => "/home/ann");
+    await start();
+    await act(() => settle());
+    await keyboardReaches("%5");
+    key("t", { ctrl: true });
+    await act(() => new Promise((r) => requestAnimationFrame(r)));
+    await keyboardReaches("INPUT");
+    key("Escape", {}, document.activeElement!);
+    await act(() => settle());
+    await keyboardReaches("%5");
+  });
+
+  it("leaves the keyboard alone in views without a terminal", async () => {
+    await showTerminal(null, null);
+    await keyboardReaches("%4");
+    act(() => appStore.getState().setViewMode("settings"));
+    key("k", { ctrl: true });
+    await act(() => new Promise((r) => requestAnimationFrame(r)));
+    key("Escape", {}, document.activeElement!);
+    await act(() => settle());
+    await keyboardReaches("BODY");
   });
 });
 

@@ -10,6 +10,8 @@ import SplitView from "./components/SplitView";
 import StatusBar from "./components/StatusBar";
 import TabBar from "./components/TabBar";
 import TerminalPane from "./components/TerminalPane";
+import { useOverlayOpen } from "./lib/overlays";
+import { setKeyboardPane } from "./lib/terminalFocus";
 import { applyZoom, loadZoom } from "./lib/zoom";
 import { openPane, openSession, terminalHeader } from "./shell/actions";
 import { handleGlobalKey } from "./shell/globalKeys";
@@ -19,6 +21,7 @@ import {
   DEFAULT_VIEW_STATE,
   isActiveSession,
   selectActiveState,
+  selectKeyboardPane,
   useAppStore,
 } from "./store/appStore";
 import { views } from "./views/slots";
@@ -57,6 +60,13 @@ export default function App() {
   const firstLoadHandled = useRef(false);
 
   useEffect(() => applyZoom(zoom), [zoom]);
+
+  // The keyboard goes to the store's focused pane whenever that pane or the
+  // layout changes (terminals that start anew do not take it), and back to
+  // it when the last overlay closes.
+  const keyboardPane = useAppStore(selectKeyboardPane);
+  const overlayOpen = useOverlayOpen();
+  useEffect(() => setKeyboardPane(keyboardPane), [keyboardPane, overlayOpen, view.splitLayout]);
 
   useEffect(() => {
     const store = appStore.getState();

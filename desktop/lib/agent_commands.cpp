@@ -77,12 +77,12 @@ asio::awaitable<void> run_resumed(ResumeRun run, claude::EventSender events) {
 
     StateManager store(run.root);
     const Uuid id = run.agent_id;
-    claude::OnStarted started = [&store, id](pid_t pid) {
+    claude::OnStarted started = [&store, id](pid_t pid) -> asio::awaitable<void> {
         auto record_pid = [&](WorkspaceState& state) -> Result<void> {
             if (Agent* a = state.find_agent_by_id_mut(id)) a->pid = static_cast<std::uint32_t>(pid);
             return {};
         };
-        (void)store.update(record_pid);
+        (void)co_await store.update_async(record_pid);
     };
     auto outcome = co_await claude::run_headless_streaming(std::move(request), std::move(events), std::move(started));
 
@@ -131,16 +131,23 @@ Reply spawn_agent(std::shared_ptr<Holders> holders, Args args) {
 
 Reply kill_agent(std::shared_ptr<Holders> holders, Args args) {
     const std::string& agent_id = args.text("agentId");
-    // Held throughout, tmux commands included; each of those has a time
-    // limit, and after one times out the rest are not tried.
-    auto registry = co_await holders->workspaces->lock();
-    SKIV_CO_TRY(WorkspaceEntry * entry, get_entry_inner(*registry, args.text("workspaceId")));
-    SKIV_CO_TRY(WorkspaceState state, entry->state.load_snapshot());
+    fs::path root;
+    WorkspaceState state;
+    {
+        // Only the lookup and the load: tmux, the process and the state
+        // file's lock are waited for without the registry.
+        auto registry = co_await holders->workspaces->lock();
+        SKIV_CO_TRY(WorkspaceEntry * entry, get_entry_inner(*registry, args.text("workspaceId")));
+        SKIV_CO_TRY(WorkspaceState loaded, entry->state.load_snapshot());
+        state = std::move(loaded);
+        root = entry->root;
+    }
     const Agent* found = agent_by_text(state, agent_id);
     if (!found) co_return SkivError::agent_not_found(agent_id);
     const Agent agent = *found;
 
-    const TmuxController tmux(kChildTimeLimit, true);
+    // After one command times out the rest are not tried.
+    const TmuxController tmux;
     const Session* session = state.find_session_by_id(agent.parent_session);
     const std::string session_name = session ? session->name : std::string();
     if (agent.tmux_pane) {
@@ -161,7 +168,8 @@ Reply kill_agent(std::shared_ptr<Holders> holders, Args args) {
         std::erase_if(fresh.agents, [&](const Agent& a) { return a.id == agent.id; });
         return {};
     };
-    SKIV_CO_TRY_VOID(co_await entry->state.update_async(remove));
+    const StateManager store(root);
+    SKIV_CO_TRY_VOID(co_await store.update_async(remove));
     co_return std::string(kNull);
 }
 
@@ -198,13 +206,14 @@ Reply open_shell(std::shared_ptr<Holders> holders, Args args) {
     shell.status = AgentStatus::Running;
     shell.tmux_pane = pane;
 
-    auto registry = co_await holders->workspaces->lock();
-    SKIV_CO_TRY(WorkspaceEntry * entry, get_entry_inner(*registry, id));
+    // Not recorded when the tab was closed meanwhile.
+    SKIV_CO_TRY_VOID(co_await workspace_root(holders, id));
     auto append = [&](WorkspaceState& fresh) -> Result<void> {
         fresh.agents.push_back(shell);
         return {};
     };
-    SKIV_CO_TRY_VOID(co_await entry->state.update_async(append));
+    const StateManager store(root);
+    SKIV_CO_TRY_VOID(co_await store.update_async(append));
     co_return json_text(pane);
 }
 
@@ -223,28 +232,27 @@ Reply resume_agent(std::shared_ptr<Holders> holders, Args args) {
         run.worktree = agent->worktree_path;
         run.agent_id = agent->id;
         run.root = entry->root;
+    }
+    // Settings first: when they cannot be read, no run starts and the agent
+    // must not be left recorded as running.
+    SKIV_CO_TRY(MergedConfig config, load_config(run.root));
+    run.command = skiv::commands::agent_command(config);
+    run.extra_args = config.global.session_command_args;
 
-        // Settings first: when they cannot be read, no run starts and the
-        // agent must not be left recorded as running.
-        SKIV_CO_TRY(MergedConfig config, load_config(run.root));
-        run.command = skiv::commands::agent_command(config);
-        run.extra_args = config.global.session_command_args;
-
-        const Uuid agent_id = run.agent_id;
-        auto mark_running = [agent_id](WorkspaceState& fresh) -> Result<void> {
-            Agent* a = fresh.find_agent_by_id_mut(agent_id);
-            if (!a) return SkivError::agent_not_found(agent_id.to_string());
-            a->status = AgentStatus::Running;
-            a->result.reset();
-            a->completed_at.reset();
-            return {};
-        };
-        auto marked = co_await entry->state.update_async(mark_running);
-        if (!marked.ok()) {
-            if (marked.error().kind() == SkivError::Kind::AgentNotFound)
-                co_return SkivError::agent_not_found(agent_text);
-            log::warn(kLogCommands, "resumed agent not marked running", {{"error", marked.error().text()}});
-        }
+    const Uuid agent_id = run.agent_id;
+    auto mark_running = [agent_id](WorkspaceState& fresh) -> Result<void> {
+        Agent* a = fresh.find_agent_by_id_mut(agent_id);
+        if (!a) return SkivError::agent_not_found(agent_id.to_string());
+        a->status = AgentStatus::Running;
+        a->result.reset();
+        a->completed_at.reset();
+        return {};
+    };
+    const StateManager store(run.root);
+    auto marked = co_await store.update_async(mark_running);
+    if (!marked.ok()) {
+        if (marked.error().kind() == SkivError::Kind::AgentNotFound) co_return SkivError::agent_not_found(agent_text);
+        log::warn(kLogCommands, "resumed agent not marked running", {{"error", marked.error().text()}});
     }
     run.prompt = args.opt_text("prompt").value_or(std::string(kDefaultResumePrompt));
 

@@ -49,20 +49,20 @@ void send(const AppHandle& app, std::string payload) {
 }
 
 // The agent program's session id into the agent's record, on the freshest
-// state under the registry lock and the state file's lock; a record that is
-// gone is not brought back.
+// state under the state file's lock; a record that is gone is not brought
+// back, nor is a workspace whose tab was closed.
 boost::asio::awaitable<void> store_session_id(std::shared_ptr<Holders> holders, std::string workspace_id, Uuid agent_id,
                                               std::string session_id) {
-    auto registry = co_await holders->workspaces->lock();
-    auto entry = get_entry_inner(*registry, workspace_id);
-    if (!entry.ok()) co_return;
+    auto root = co_await workspace_root(holders, workspace_id);
+    if (!root.ok()) co_return;
+    const StateManager store(*root);
     auto apply = [&](WorkspaceState& state) -> Result<void> {
         Agent* agent = state.find_agent_by_id_mut(agent_id);
         if (!agent) return SkivError::agent_not_found(agent_id.to_string());  // nothing to save
         agent->claude_session_id = session_id;
         return {};
     };
-    (void)co_await (*entry)->state.update_async(apply);
+    (void)co_await store.update_async(apply);
 }
 
 }  // namespace

@@ -13,8 +13,4 @@ inline constexpr std::string_view kLogStartup = "skiv_app_lib::startup";
 inline constexpr std::string_view kLogCommands = "skiv_app_lib::commands";
 inline constexpr std::string_view kLogPolling = "skiv_app_lib::state_polling";
 
-// Time limit for a tmux or git child started while a holder's lock is held:
-// one that hangs counts as failed instead of keeping the lock forever.
-inline constexpr std::chrono::milliseconds kChildTimeLimit{10000};
-
 }  // namespace skiv::desktop

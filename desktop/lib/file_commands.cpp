@@ -40,21 +40,22 @@ Result<void> check_tab_path(const fs::path& root, const std::string& relative) {
     return {};
 }
 
-// The open-file list changed on the freshest state, under the registry lock
-// (so serialised with every other command and with state polling) and the
-// state file's own lock.
+// The open-file list changed on the freshest state under the state file's
+// lock (which every writer of this process and of others takes). The
+// registry is only held to find the root: the wait for the file lock must
+// keep no other command waiting.
 template <class Change>
 boost::asio::awaitable<Result<std::string>> change_open_files(std::shared_ptr<Holders> holders, std::string id,
                                                               std::string relative, Change change) {
-    auto registry = co_await holders->workspaces->lock();
-    SKIV_CO_TRY(WorkspaceEntry * entry, get_entry_inner(*registry, id));
-    SKIV_CO_TRY_VOID(check_tab_path(entry->root, relative));
+    SKIV_CO_TRY(fs::path root, co_await workspace_root(holders, id));
+    SKIV_CO_TRY_VOID(check_tab_path(root, relative));
     auto apply = [&](WorkspaceState& state) -> Result<void> {
         std::erase_if(state.open_files, [&](const OpenFile& f) { return f.relative_path == relative; });
         change(state.open_files);
         return {};
     };
-    SKIV_CO_TRY_VOID(co_await entry->state.update_async(apply));
+    const StateManager store(root);
+    SKIV_CO_TRY_VOID(co_await store.update_async(apply));
     co_return std::string(kNull);
 }
 

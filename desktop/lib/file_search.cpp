@@ -10,6 +10,7 @@
 
 #include "util/file_io.hpp"
 #include "util/text.hpp"
+#include "util/unicode_case.hpp"
 #include "util/unique_fd.hpp"
 
 namespace skiv::desktop::files {
@@ -42,28 +43,36 @@ struct Repo {
     fs::path git_dir;  // where info/exclude lives (the common directory of a linked worktree)
 };
 
+// The git directory of the repository whose top is `dir` (open as `fd`), or
+// none when `dir` holds no repository: a ".git" directory with a HEAD, or a
+// ".git" file of a linked worktree or submodule ("gitdir: <path>").
+std::optional<fs::path> git_dir_at(int fd, const fs::path& dir) {
+    struct stat st;
+    if (::fstatat(fd, ".git", &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) {
+        if (::fstatat(fd, ".git/HEAD", &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        return dir / ".git";
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text = read_small(fd, ".git");
+    std::string_view line = text::trim(text);
+    if (!line.starts_with("gitdir:")) return std::nullopt;
+    fs::path git_dir(std::string(text::trim(line.substr(7))));
+    if (git_dir.is_relative()) git_dir = dir / git_dir;
+    // info/exclude lives in the common directory of a linked worktree.
+    std::string common = text::trimmed(read_small_path(git_dir / "commondir"));
+    if (!common.empty()) {
+        fs::path c(common);
+        git_dir = c.is_relative() ? git_dir / c : c;
+    }
+    return git_dir;
+}
+
 std::optional<Repo> find_repo(const fs::path& start) {
     for (fs::path dir = start;; dir = dir.parent_path()) {
-        const fs::path dot_git = dir / ".git";
-        struct stat st;
-        if (::lstat(dot_git.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) return Repo{dir, dot_git};
-            if (S_ISREG(st.st_mode)) {
-                // A linked worktree or submodule: "gitdir: <path>".
-                std::string text = read_small_path(dot_git);
-                std::string_view line = text::trim(text);
-                if (line.starts_with("gitdir:")) {
-                    fs::path git_dir(std::string(text::trim(line.substr(7))));
-                    if (git_dir.is_relative()) git_dir = dir / git_dir;
-                    std::string common(text::trim(read_small_path(git_dir / "commondir")));
-                    if (!common.empty()) {
-                        fs::path c(common);
-                        git_dir = c.is_relative() ? git_dir / c : c;
-                    }
-                    return Repo{dir, git_dir};
-                }
-            }
-        }
+        UniqueFd fd(file_io::openat_retry(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd.valid())
+            if (auto git_dir = git_dir_at(fd.get(), dir)) return Repo{dir, std::move(*git_dir)};
         if (dir == dir.parent_path()) return std::nullopt;
     }
 }
@@ -176,24 +185,22 @@ constexpr std::int64_t kGapStart = 3;
 constexpr std::int64_t kGapExtension = 1;
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min() / 4;
 
-bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
-unsigned char lower(unsigned char c) { return is_upper(c) ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+bool is_ascii_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+unsigned char ascii_lower(unsigned char c) { return is_ascii_upper(c) ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
 
-std::int64_t position_bonus(std::string_view t, std::size_t j) {
+std::int64_t position_bonus(const std::u32string& t, std::size_t j) {
     if (j == 0) return kBonusStart;
-    const auto prev = static_cast<unsigned char>(t[j - 1]);
-    const auto cur = static_cast<unsigned char>(t[j]);
+    const char32_t prev = t[j - 1], cur = t[j];
     if (prev == '/') return kBonusSeparator;
     if (prev == '_' || prev == '-' || prev == '.' || prev == ' ') return kBonusWord;
-    if (is_lower(prev) && is_upper(cur)) return kBonusCamel;
+    if (text::is_lower_case(prev) && text::is_upper_case(cur)) return kBonusCamel;
     return 0;
 }
 
 bool ext_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
     return true;
 }
 
@@ -205,7 +212,8 @@ struct Candidate {
 };
 
 struct Walk {
-    const std::optional<std::string>& query;
+    const fs::path& root;
+    const std::optional<FuzzyPattern>& query;
     const std::vector<std::string>& extensions;
     std::vector<Candidate> found;
     bool done = false;
@@ -256,9 +264,16 @@ struct Walk {
                 if (ignore.ignored(rel, true)) continue;
                 int sub = file_io::openat_retry(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub < 0) continue;
-                std::string gitignore = ignore.in_repo() ? read_small(sub, ".gitignore") : std::string();
+                // A ".git" here starts another repository: its own ignore
+                // files apply below, the enclosing repository's no longer.
+                std::optional<fs::path> git_dir = git_dir_at(sub, root / rel);
+                std::string gitignore = git_dir || ignore.in_repo() ? read_small(sub, ".gitignore") : std::string();
                 std::string plain = read_small(sub, ".ignore");
-                if (gitignore.empty() && plain.empty()) {
+                if (git_dir) {
+                    std::string exclude = read_small_path(*git_dir / "info" / "exclude");
+                    auto child = ignore.nested_repo(rel, exclude, gitignore, plain);
+                    directory(sub, rel + "/", *child, level + 1);
+                } else if (gitignore.empty() && plain.empty()) {
                     directory(sub, rel + "/", ignore, level + 1);
                 } else {
                     auto child = ignore.child(rel, gitignore, plain);
@@ -270,8 +285,8 @@ struct Walk {
                 std::string rel = prefix + name;
                 if (ignore.ignored(rel, false)) continue;
                 std::int64_t score = 0;
-                if (query && !query->empty()) {
-                    auto s = fuzzy_score(*query, rel);
+                if (query) {
+                    auto s = query->score(rel);
                     if (!s) continue;
                     score = *s;
                 }
@@ -374,6 +389,21 @@ std::shared_ptr<const IgnoreStack> IgnoreStack::child(std::string rel, std::stri
     return stack;
 }
 
+std::shared_ptr<const IgnoreStack> IgnoreStack::nested_repo(std::string rel, std::string_view exclude_text,
+                                                            std::string_view gitignore_text,
+                                                            std::string_view ignore_text) const {
+    auto stack = std::make_shared<IgnoreStack>();
+    stack->in_repo_ = true;
+    stack->plain_ = plain_;
+    if (auto rules = parse_ignore(exclude_text); !rules.empty()) {
+        auto g = std::make_shared<Group>();
+        g->base = rel;
+        g->rules = std::move(rules);
+        stack->exclude_.push_back(std::move(g));
+    }
+    return stack->child(std::move(rel), gitignore_text, ignore_text);
+}
+
 bool IgnoreStack::group_match(const Group& g, std::string_view rel, std::string_view name, bool is_dir, bool& ignored) {
     // The path as seen from the ignore file's directory.
     std::string_view below = rel;
@@ -409,30 +439,39 @@ bool IgnoreStack::ignored(std::string_view rel, bool is_dir) const {
     return false;
 }
 
-std::optional<std::int64_t> fuzzy_score(std::string_view pattern, std::string_view text) {
-    if (pattern.empty()) return 0;
-    bool case_sensitive = false;
-    for (char c : pattern)
-        if (is_upper(static_cast<unsigned char>(c))) case_sensitive = true;
-    auto eq = [&](char p, char t) {
-        auto a = static_cast<unsigned char>(p), b = static_cast<unsigned char>(t);
-        return case_sensitive ? a == b : lower(a) == lower(b);
-    };
+FuzzyPattern::FuzzyPattern(std::string_view pattern) {
+    for (std::size_t i = 0; i < pattern.size();) {
+        const char32_t c = text::next_code_point(pattern, i);
+        if (text::is_upper_case(c)) case_sensitive_ = true;
+        chars_.push_back(c);
+    }
+    if (!case_sensitive_)
+        for (char32_t& c : chars_) c = text::fold_case(c);
+}
+
+std::optional<std::int64_t> FuzzyPattern::score(std::string_view text) const {
+    if (chars_.empty()) return 0;
+    auto key = [&](char32_t c) { return case_sensitive_ ? c : text::fold_case(c); };
 
     // Cheap test first: most paths do not hold the pattern at all.
-    std::size_t first = std::string_view::npos;
+    const std::size_t m = chars_.size();
     {
         std::size_t i = 0;
-        for (std::size_t j = 0; j < text.size() && i < pattern.size(); ++j)
-            if (eq(pattern[i], text[j])) {
-                if (i == 0) first = j;
-                ++i;
-            }
-        if (i < pattern.size()) return std::nullopt;
+        for (std::size_t at = 0; at < text.size() && i < m;)
+            if (key(text::next_code_point(text, at)) == chars_[i]) ++i;
+        if (i < m) return std::nullopt;
     }
 
-    const std::size_t m = pattern.size(), n = text.size();
-    // score[j]: the best score with the current pattern character at text[j];
+    std::u32string t;  // the text's code points, and their keys
+    std::u32string keys;
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = text::next_code_point(text, at);
+        t.push_back(c);
+        keys.push_back(key(c));
+    }
+    const std::size_t n = t.size();
+    const std::size_t first = keys.find(chars_[0]);
+    // score[j]: the best score with the current pattern character at t[j];
     // run[j]: the bonus of the first character of the run of consecutive
     // matches that ends there, which every later character of the run keeps.
     std::vector<std::int64_t> prev(n, kNone), cur(n, kNone), prev_run(n, 0), cur_run(n, 0);
@@ -442,8 +481,8 @@ std::optional<std::int64_t> fuzzy_score(std::string_view pattern, std::string_vi
         std::int64_t carried = kNone;
         for (std::size_t j = 0; j < n; ++j) {
             std::int64_t s = kNone, run = 0;
-            if ((i > 0 || j >= first) && eq(pattern[i], text[j])) {
-                const std::int64_t own = position_bonus(text, j);
+            if ((i > 0 || j >= first) && keys[j] == chars_[i]) {
+                const std::int64_t own = position_bonus(t, j);
                 if (i == 0) {
                     // A late start costs a little, so earlier matches win ties.
                     s = kScoreMatch + own - std::min<std::int64_t>(static_cast<std::int64_t>(j), 20) / 4;
@@ -476,9 +515,15 @@ std::optional<std::int64_t> fuzzy_score(std::string_view pattern, std::string_vi
     return best;
 }
 
+std::optional<std::int64_t> fuzzy_score(std::string_view pattern, std::string_view text) {
+    return FuzzyPattern(pattern).score(text);
+}
+
 std::vector<FileEntry> search_files(const fs::path& root, const std::optional<std::string>& query,
                                     const std::vector<std::string>& extensions) {
-    Walk walk{query, extensions, {}};
+    std::optional<FuzzyPattern> pattern;
+    if (query && !query->empty()) pattern.emplace(*query);
+    Walk walk{root, pattern, extensions, {}};
     int dir = file_io::openat_retry(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return {};
     auto ignore = IgnoreStack::for_root(root);

@@ -36,16 +36,23 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // Built once per directory from its parent's.
 class IgnoreStack {
 public:
-    // The rules for `root` itself: the repository's info/exclude, the
-    // .gitignore files from the repository's top down to `root` (only inside
-    // a repository) and the .ignore files of every directory from "/" down to
-    // `root`.
+    // The rules for `root` itself: the innermost enclosing repository's
+    // info/exclude, the .gitignore files from that repository's top down to
+    // `root` (only inside a repository) and the .ignore files of every
+    // directory from "/" down to `root`.
     static std::shared_ptr<const IgnoreStack> for_root(const std::filesystem::path& root);
 
     // The stack for the sub-directory `rel` (relative to the walk's root,
     // "/"-separated) with the ignore files found in it (either may be empty).
     std::shared_ptr<const IgnoreStack> child(std::string rel, std::string_view gitignore_text,
                                              std::string_view ignore_text) const;
+
+    // The stack for the sub-directory `rel` that holds a repository of its
+    // own: the .ignore files above stay, the enclosing repository's
+    // .gitignore files and exclude file give way to this one's.
+    std::shared_ptr<const IgnoreStack> nested_repo(std::string rel, std::string_view exclude_text,
+                                                   std::string_view gitignore_text,
+                                                   std::string_view ignore_text) const;
 
     bool in_repo() const { return in_repo_; }
 
@@ -70,11 +77,23 @@ private:
     static bool group_match(const Group& g, std::string_view rel, std::string_view name, bool is_dir, bool& ignored);
 };
 
-// Smart case: the case of ASCII letters counts only when the pattern holds
-// an upper-case letter; other bytes always compare exactly. No match when the
-// pattern's characters do not occur in `text` in order; otherwise a score,
-// higher for matches at the start, at the start of a word ("/", "_", "-",
-// ".", space, lower to upper case) and for runs of consecutive characters.
+// Smart case, by code point: letter case counts only when the pattern holds
+// an upper-case letter, and is otherwise ignored for every letter (simple
+// case folding). No match when the pattern's characters do not occur in the
+// text in order; otherwise a score, higher for matches at the start, at the
+// start of a word ("/", "_", "-", ".", space, lower to upper case) and for
+// runs of consecutive characters. Bytes that are not UTF-8 count as U+FFFD.
+class FuzzyPattern {
+public:
+    explicit FuzzyPattern(std::string_view pattern);
+    std::optional<std::int64_t> score(std::string_view text) const;
+
+private:
+    std::u32string chars_;  // folded unless case_sensitive_
+    bool case_sensitive_ = false;
+};
+
+// One match of `pattern` against `text`, as FuzzyPattern scores it.
 std::optional<std::int64_t> fuzzy_score(std::string_view pattern, std::string_view text);
 
 struct FileEntry {

@@ -20,7 +20,7 @@ namespace {
 // Each tmux command of the pass: run once, outcome ignored except for the
 // session listing.
 boost::asio::awaitable<Result<proc::Output>> tmux_once(std::vector<std::string> args) {
-    co_return co_await tmux::run_tmux_once(std::move(args), kChildTimeLimit);
+    co_return co_await tmux::run_tmux_once(std::move(args));
 }
 
 }  // namespace

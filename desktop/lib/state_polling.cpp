@@ -13,7 +13,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/common/agent_program.hpp"
+#include "infra/tmux/resolve.hpp"
 #include "infra/tmux/target.hpp"
+#include "lib/scratch_panes.hpp"
 #include "lib/state_event.hpp"
 #include "util/log.hpp"
 
@@ -39,10 +41,11 @@ std::optional<std::string> window_in_session(std::string_view session, std::stri
     return *s + *w;
 }
 
-// A window counts as gone exactly when tmux cannot list its panes.
-asio::awaitable<bool> window_alive(const TmuxController& tmux, std::string session, std::string window_id) {
-    auto target = window_in_session(session, window_id);
-    if (!target) co_return false;
+// A window counts as gone exactly when tmux cannot list its panes. The
+// record names it by its id or by its name.
+asio::awaitable<bool> window_alive(const TmuxController& tmux, std::string session, std::string window) {
+    auto target = co_await tmux::recorded_window(std::move(session), std::move(window), tmux);
+    if (!target.ok()) co_return false;
     auto pane = co_await tmux.first_pane_id(std::move(*target));
     co_return pane.ok();
 }
@@ -67,6 +70,24 @@ asio::awaitable<Result<std::string>> open_main_window(const TmuxController& tmux
     co_return co_await tmux.create_session_with_window(std::move(session), std::move(window), std::move(dir));
 }
 
+// The window "main" a repair opens: the workspace's scratch shell when one
+// waits in "skiv-scratch", through the promotion's own steps, so a promotion
+// that follows finds it in place; else a new window.
+asio::awaitable<Result<std::string>> new_main_window(const TmuxController& tmux, std::string session,
+                                                     std::string dir, std::string scratch_window) {
+    if (!scratch_window.empty()) {
+        std::string target = scratch_target(scratch_window);
+        auto pane = co_await tmux.first_pane_id(std::move(target));
+        if (pane.ok() && !pane->empty()) {
+            auto promoted = co_await make_scratch_window_main(tmux, session, std::move(scratch_window), *pane);
+            if (promoted.ok()) co_return promoted;
+        }
+    }
+    auto made = co_await open_main_window(tmux, session, std::move(dir));
+    if (made.ok()) co_await keep_window_name(tmux, session, *made);
+    co_return made;
+}
+
 Session make_main_session(const WorkspaceState& state, std::string window_id) {
     Session main = Session::create(std::string(kMainWindow), state.workspace.default_branch, state.workspace.root,
                                    std::move(window_id));
@@ -79,16 +100,35 @@ bool has_main(const WorkspaceState& state) {
     return std::any_of(state.sessions.begin(), state.sessions.end(), [](const Session& s) { return s.is_main; });
 }
 
-// Loads a changed state, repairs it, saves the repairs and sends it. False
-// when the file was skipped.
-asio::awaitable<bool> poll_workspace(const AppHandle& app, WorkspaceEntry& entry, std::chrono::milliseconds limit) {
-    auto loaded = entry.state.load_if_changed();
-    if (!loaded.ok() || !loaded->has_value()) co_return false;
-    WorkspaceState state = std::move(**loaded);
+// A workspace whose changed state a pass loaded, copied out of the registry.
+struct Loaded {
+    std::string id;
+    std::filesystem::path root;
+    WorkspaceState state;
+};
 
-    TmuxController tmux(limit, /*stop_after_timeout=*/true);
+// The next workspace after `after` (by id) whose state file changed, loaded
+// and recorded as loaded; the registry is held only for the look and the read.
+asio::awaitable<std::optional<Loaded>> next_changed(AsyncLocked<WorkspaceRegistry>& registry,
+                                                    const std::optional<std::string>& after) {
+    auto locked = co_await registry.lock();
+    auto& open = locked->workspaces;
+    for (auto it = after ? open.upper_bound(*after) : open.begin(); it != open.end(); ++it) {
+        auto loaded = it->second.state.load_if_changed();
+        if (loaded.ok() && loaded->has_value()) co_return Loaded{it->first, it->second.root, std::move(**loaded)};
+    }
+    co_return std::nullopt;
+}
+
+// Repairs a changed state, saves the repairs and sends it, unless its tab
+// was closed meanwhile. tmux and the state file's lock are waited for
+// without the registry.
+asio::awaitable<void> repair_and_send(const AppHandle& app, AsyncLocked<WorkspaceRegistry>& registry, Loaded loaded,
+                                      tmux::TimeLimit limit) {
+    WorkspaceState& state = loaded.state;
+    const TmuxController tmux = limit ? TmuxController(*limit, /*stop_after_timeout=*/true) : TmuxController();
     StateRepairs repairs;
-    bool main_changed = co_await ensure_main_session(state, tmux, &repairs);
+    bool main_changed = co_await ensure_main_session(state, tmux, &repairs, scratch_window_name(loaded.id));
     bool revived = co_await revive_dead_sessions(state, tmux, &repairs);
     if (main_changed || revived) {
         // Made again on the state as it is now, under the state's lock: a
@@ -101,13 +141,14 @@ asio::awaitable<bool> poll_workspace(const AppHandle& app, WorkspaceEntry& entry
             saved = fresh;
             return ok();
         };
-        auto written = co_await entry.state.update_async(repair);
+        const StateManager store(loaded.root);
+        auto written = co_await store.update_async(repair);
         if (written.ok() && saved) state = std::move(*saved);
         else if (!written.ok())
-            log::debug(kLogPolling, "repairs not saved", {{"id", entry.id}, {"error", written.error().text()}});
+            log::debug(kLogPolling, "repairs not saved", {{"id", loaded.id}, {"error", written.error().text()}});
     }
-    emit_workspace_state(app, entry.id, state);
-    co_return true;
+    auto locked = co_await registry.lock();
+    if (locked->workspaces.count(loaded.id)) emit_workspace_state(app, loaded.id, state);
 }
 
 asio::awaitable<void> polling_task(AppHandle app, SharedLocked<WorkspaceRegistry> registry) {
@@ -152,7 +193,8 @@ void StateRepairs::apply_to(WorkspaceState& state) const {
     }
 }
 
-asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxController& tmux, StateRepairs* repairs) {
+asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxController& tmux, StateRepairs* repairs,
+                                          std::string scratch_window) {
     bool changed = false;
     if (!state.tmux_session_name.starts_with(kTmuxSessionPrefix)) {
         std::string corrected = std::string(kTmuxSessionPrefix) + state.workspace.name;
@@ -161,6 +203,10 @@ asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxContr
         changed = true;
     }
     const std::string session = state.tmux_session_name;
+    // A scratch promotion into this session waits meanwhile: the two agree on
+    // one main window.
+    auto turn_lock = main_window_turn(session);
+    AsyncLock::Guard turn = co_await turn_lock->lock();
 
     auto main = std::find_if(state.sessions.begin(), state.sessions.end(), [](const Session& s) { return s.is_main; });
     if (main != state.sessions.end()) {
@@ -168,9 +214,8 @@ asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxContr
         std::string window = main->tmux_window;
         if (co_await window_alive(tmux, session, window)) co_return changed;
         std::string dir = commands::dir_arg(state.workspace.root);
-        auto made = co_await open_main_window(tmux, session, std::move(dir));
+        auto made = co_await new_main_window(tmux, session, std::move(dir), scratch_window);
         if (!made.ok()) co_return changed;
-        co_await keep_window_name(tmux, session, *made);
         Session& m = state.sessions[index];
         if (repairs) repairs->main_window = StateRepairs::Window{m.id, m.tmux_window, *made};
         m.tmux_window = *made;
@@ -200,9 +245,8 @@ asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxContr
     }
 
     std::string dir = commands::dir_arg(state.workspace.root);
-    auto made = co_await open_main_window(tmux, session, std::move(dir));
+    auto made = co_await new_main_window(tmux, session, std::move(dir), std::move(scratch_window));
     if (!made.ok()) co_return false;  // a corrected name alone is then not saved
-    co_await keep_window_name(tmux, session, *made);
     Session created = make_main_session(state, *made);
     if (repairs) repairs->new_main = created;
     state.sessions.insert(state.sessions.begin(), std::move(created));
@@ -248,13 +292,16 @@ asio::awaitable<bool> revive_dead_sessions(WorkspaceState& state, const TmuxCont
 }
 
 asio::awaitable<std::size_t> poll_state_once(const AppHandle& app, AsyncLocked<WorkspaceRegistry>& registry,
-                                             std::chrono::milliseconds tmux_limit) {
-    auto locked = co_await registry.lock();
-    std::size_t loaded = 0;
+                                             tmux::TimeLimit tmux_limit) {
+    std::size_t count = 0;
+    std::optional<std::string> after;
     // In the registry's own order (by id), not the tab order.
-    for (auto& [id, entry] : locked->workspaces)
-        if (co_await poll_workspace(app, entry, tmux_limit)) ++loaded;
-    co_return loaded;
+    while (auto loaded = co_await next_changed(registry, after)) {
+        after = loaded->id;
+        co_await repair_and_send(app, registry, std::move(*loaded), tmux_limit);
+        ++count;
+    }
+    co_return count;
 }
 
 void start_state_polling(asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry) {

@@ -17,6 +17,7 @@
 #include "domain/session.hpp"
 #include "domain/workspace.hpp"
 #include "infra/tmux/controller.hpp"
+#include "infra/tmux/runner.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/constants.hpp"
 #include "lib/workspace_registry.hpp"
@@ -54,11 +55,13 @@ struct StateRepairs {
 
 // Keeps a main session with a live window: corrects the tmux session name
 // to begin with "skiv-", reopens a dead main window, or adopts a window
-// named "main", promotes the first session, or creates the window. True
-// when the state changed in a way worth saving. Records each change in
-// `repairs` when given.
+// named "main", promotes the first session, or creates the window. A window
+// it would open is the workspace's scratch shell instead when one waits in
+// "skiv-scratch" under `scratch_window` (promoted as the interface would
+// promote it). True when the state changed in a way worth saving. Records
+// each change in `repairs` when given.
 boost::asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxController& tmux,
-                                                 StateRepairs* repairs = nullptr);
+                                                 StateRepairs* repairs = nullptr, std::string scratch_window = {});
 
 // Reopens the window of every session, neither main nor Archived, whose
 // window tmux can no longer list, named after the session in its worktree.
@@ -66,13 +69,14 @@ boost::asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const Tm
 boost::asio::awaitable<bool> revive_dead_sessions(WorkspaceState& state, const TmuxController& tmux,
                                                   StateRepairs* repairs = nullptr);
 
-// One pass over every open workspace under the registry's lock. Each tmux
-// command gets `tmux_limit`; once one has run out of it, the workspace's
-// remaining commands fail at once, so a stuck tmux server holds the lock for
-// about one limit per changed workspace. Returns how many states were loaded
-// (and sent).
+// One pass over every open workspace. The registry is held only while a
+// workspace is looked up and its changed state read; the repairs (tmux, the
+// state file's lock) and the sending run without it. Each tmux command gets
+// `tmux_limit`; once one has run out of it, the workspace's remaining
+// commands fail at once, so a stuck tmux server costs about one limit per
+// changed workspace. Returns how many states were loaded.
 boost::asio::awaitable<std::size_t> poll_state_once(const AppHandle& app, AsyncLocked<WorkspaceRegistry>& registry,
-                                                    std::chrono::milliseconds tmux_limit = kChildTimeLimit);
+                                                    tmux::TimeLimit tmux_limit = {});
 
 // Starts the polling task on `executor` and returns at once; the task runs
 // a pass at once, then one per second (passes that run late are caught up

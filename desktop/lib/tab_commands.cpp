@@ -31,17 +31,22 @@ Json tab_json(const WorkspaceRegistry& registry, const WorkspaceEntry& entry) {
 SkivError last_tab() { return SkivError::other("Cannot close the last workspace tab"); }
 
 // Ends the workspace's tmux session, with every agent and shell in it. A
-// state that cannot be loaded leaves the session alone.
+// state that cannot be loaded leaves the session alone. tmux runs after the
+// registry is let go.
 boost::asio::awaitable<void> kill_workspace_session(Holders& holders, std::string workspace_id) {
-    auto registry = co_await holders.workspaces->lock();
-    auto it = registry->workspaces.find(workspace_id);
-    if (it == registry->workspaces.end()) co_return;
-    auto state = it->second.state.load();
-    if (!state.ok()) co_return;
-    auto target = tmux::session_target(state->tmux_session_name);
+    std::string session;
+    {
+        auto registry = co_await holders.workspaces->lock();
+        auto it = registry->workspaces.find(workspace_id);
+        if (it == registry->workspaces.end()) co_return;
+        auto state = it->second.state.load();
+        if (!state.ok()) co_return;
+        session = state->tmux_session_name;
+    }
+    auto target = tmux::session_target(session);
     if (!target.ok()) co_return;
     std::vector<std::string> kill{"kill-session", "-t", *target};
-    auto killed = co_await tmux::run_tmux(std::move(kill), kChildTimeLimit);
+    auto killed = co_await tmux::run_tmux(std::move(kill));
     (void)killed;  // a session already gone, or tmux failing, does not keep the tab open
 }
 

@@ -9,6 +9,7 @@
 #include "infra/tmux/target.hpp"
 #include "lib/constants.hpp"
 #include "lib/holders.hpp"
+#include "lib/session_commands.hpp"
 #include "lib/state_event.hpp"
 #include "pty_bridge/terminal_io.hpp"
 #include "util/text.hpp"
@@ -91,56 +92,37 @@ Reply promote_scratch_terminal(std::shared_ptr<Holders> holders, Args args) {
         root = state.workspace.root;
     }
 
-    TmuxController tmux;
-    auto exists = co_await tmux.session_exists(session_name);
-    const bool creating = !exists.ok() || !*exists;
-    auto made = co_await tmux.ensure_session(session_name);
-    if (!made.ok()) co_return with_prefix("Failed to create workspace session: ", made.error());
-    auto session = tmux::session_target(session_name);
-    if (!session.ok()) co_return with_prefix("Failed to move window: ", session.error());
-    std::vector<std::string> move{"move-window", "-s", scratch_target(entry->window_name), "-t", *session};
-    auto moved = co_await tmux::run_tmux(std::move(move));
-    if (!moved.ok()) co_return with_prefix("Failed to move window: ", moved.error());
-    auto window = co_await tmux.window_id_for_pane(entry->pane_id);
-    if (!window.ok()) co_return with_prefix("Failed to get window ID: ", window.error());
-
-    // The moved window is addressed by its id in its session from here on:
-    // another window may be called "main" too.
-    if (creating) {
-        auto listed = co_await tmux.window_ids(session_name);
-        if (listed.ok()) {
-            for (const std::string& other : *listed) {
-                if (other == *window || !tmux::is_window_id(other)) continue;
-                auto killed = co_await tmux.kill_window(*session + other);
-                (void)killed;
-            }
-        }
+    std::string window;
+    {
+        // The main-window repair of state polling takes the same turn, so the
+        // two never both make a main window; the registry stays free.
+        auto turn_lock = main_window_turn(session_name);
+        AsyncLock::Guard turn = co_await turn_lock->lock();
+        TmuxController tmux;
+        SKIV_CO_TRY(std::string moved, co_await make_scratch_window_main(tmux, session_name, entry->window_name,
+                                                                          entry->pane_id));
+        window = std::move(moved);
     }
-    std::vector<std::string> rename{"rename-window", "-t", *session + *window, "main"};
-    auto renamed = co_await tmux::run_tmux(std::move(rename));
-    (void)renamed;
-    auto fixed = co_await tmux.disable_auto_rename_for(*session + *window);
-    (void)fixed;
 
     {
+        // Through the state lock, without the registry: a writer between our
+        // load and save keeps its change, and of two promotions only the
+        // first adds a main.
+        SKIV_CO_TRY(std::filesystem::path ws_root, co_await workspace_root(holders, id));
+        auto add_main = [&](WorkspaceState& fresh) -> Result<void> {
+            if (has_main(fresh)) return {};
+            Session main = Session::create("main", default_branch, root, window);
+            main.is_main = true;
+            fresh.sessions.insert(fresh.sessions.begin(), std::move(main));
+            return {};
+        };
+        const StateManager store(ws_root);
+        SKIV_CO_TRY(WorkspaceState current, store.load_snapshot());
+        if (!has_main(current)) SKIV_CO_TRY_VOID(co_await store.update_async(add_main));
+
         auto registry = co_await holders->workspaces->lock();
         SKIV_CO_TRY(WorkspaceEntry * ws, get_entry_inner(*registry, id));
         SKIV_CO_TRY(WorkspaceState state, ws->state.load());
-        if (!has_main(state)) {
-            // Through the state lock: a writer between our load and save keeps
-            // its change, and of two promotions only the first adds a main.
-            std::string moved_window = *window;
-            auto add_main = [&](WorkspaceState& fresh) -> Result<void> {
-                if (has_main(fresh)) return {};
-                Session main = Session::create("main", default_branch, root, moved_window);
-                main.is_main = true;
-                fresh.sessions.insert(fresh.sessions.begin(), std::move(main));
-                return {};
-            };
-            SKIV_CO_TRY_VOID(co_await ws->state.update_async(add_main));
-            SKIV_CO_TRY(WorkspaceState now, ws->state.load());
-            state = std::move(now);
-        }
         emit_workspace_state(holders->app, id, state);
     }
     auto scratch = co_await holders->scratch_panes->lock();
@@ -163,7 +145,7 @@ Reply create_terminal_split(std::shared_ptr<Holders>, Args args) {
     auto cwd = co_await tmux::run_tmux_once(std::move(ask));
     if (!cwd.ok()) co_return SkivError::other("Failed to get pane cwd: " + cwd.error().message());
     if (!cwd->status.success()) co_return SkivError::other("Failed to query pane: " + decoded(cwd->err));
-    const std::string dir(text::trim(decoded(cwd->out)));
+    const std::string dir = text::trimmed(decoded(cwd->out));
 
     const std::string session = *tmux::session_target(kSplitsSession);
     std::vector<std::string> has{"has-session", "-t", session};
@@ -174,7 +156,7 @@ Reply create_terminal_split(std::shared_ptr<Holders>, Args args) {
         auto made = co_await tmux::run_tmux_once(std::move(add));
         if (!made.ok()) co_return SkivError::other("Failed to create split pane: " + made.error().message());
         if (!made->status.success()) co_return SkivError::other("Failed to create split pane: " + decoded(made->err));
-        co_return json_text(Json(std::string(text::trim(decoded(made->out)))));
+        co_return json_text(Json(text::trimmed(decoded(made->out))));
     }
     std::vector<std::string> create{"new-session", "-d", "-s", std::string(kSplitsSession), "-c",
                                     tmux::escape_format(dir)};
@@ -185,7 +167,7 @@ Reply create_terminal_split(std::shared_ptr<Holders>, Args args) {
     std::vector<std::string> list{"list-panes", "-t", session, "-F", "#{pane_id}"};
     auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other("Failed to list panes: " + listed.error().message());
-    std::string pane(text::trim(first_line(decoded(listed->out))));
+    std::string pane = text::trimmed(first_line(decoded(listed->out)));
     if (pane.empty()) co_return SkivError::other("Failed to get pane ID from new session");
     co_return json_text(Json(pane));
 }
@@ -197,7 +179,7 @@ Reply close_terminal_split(std::shared_ptr<Holders>, Args args) {
     auto where = co_await tmux::run_tmux_once(std::move(ask));
     if (!where.ok()) co_return SkivError::other("Failed to query pane: " + where.error().message());
     if (!where->status.success()) co_return std::string(kNull);
-    std::string answer(text::trim(decoded(where->out)));
+    std::string answer = text::trimmed(decoded(where->out));
     auto tab = answer.find('\t');
     if (tab == std::string::npos || answer.find('\t', tab + 1) != std::string::npos) co_return std::string(kNull);
     std::string session = answer.substr(0, tab), window = answer.substr(tab + 1);
@@ -216,7 +198,8 @@ Reply verify_panes(std::shared_ptr<Holders>, Args args) {
     auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other(listed.error().message());
     std::set<std::string, std::less<>> alive;
-    for (std::string_view line : text::lines(decoded(listed->out))) alive.emplace(text::trim(line));
+    const std::string listing = decoded(listed->out);
+    for (std::string_view line : text::lines(listing)) alive.emplace(text::trim(line));
     Json out = Json::array();
     for (const std::string& id : ids)
         if (alive.count(id)) out.push_back(id);
@@ -226,9 +209,14 @@ Reply verify_panes(std::shared_ptr<Holders>, Args args) {
 Reply get_session_pane(std::shared_ptr<Holders> holders, Args args) {
     std::string id = args.text("workspaceId");
     std::string name = args.text("sessionName");
-    auto registry = co_await holders->workspaces->lock();
-    SKIV_CO_TRY(WorkspaceEntry * ws, get_entry_inner(*registry, id));
-    SKIV_CO_TRY(WorkspaceState state, ws->state.load_snapshot());
+    WorkspaceState state;
+    {
+        // tmux is asked after the registry is let go.
+        auto registry = co_await holders->workspaces->lock();
+        SKIV_CO_TRY(WorkspaceEntry * ws, get_entry_inner(*registry, id));
+        SKIV_CO_TRY(WorkspaceState loaded, ws->state.load_snapshot());
+        state = std::move(loaded);
+    }
     auto session = std::find_if(state.sessions.begin(), state.sessions.end(),
                                 [&](const Session& s) { return s.name == name; });
     if (session == state.sessions.end()) co_return std::string(kNull);
@@ -237,12 +225,13 @@ Reply get_session_pane(std::shared_ptr<Holders> holders, Args args) {
     auto w = tmux::window_target(session->tmux_window);
     if (!s.ok() || !w.ok()) co_return std::string(kNull);
     std::vector<std::string> list{"list-panes", "-t", *s + *w, "-F", "#{pane_id}"};
-    auto listed = co_await tmux::run_tmux_once(std::move(list), kChildTimeLimit);
+    auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other("tmux list-panes failed: " + listed.error().message());
     if (!listed->status.success()) co_return std::string(kNull);
-    auto lines = text::lines(decoded(listed->out));
+    const std::string listing = decoded(listed->out);
+    auto lines = text::lines(listing);
     if (lines.empty()) co_return std::string(kNull);
-    co_return json_text(Json(std::string(text::trim(lines.front()))));
+    co_return json_text(Json(text::trimmed(lines.front())));
 }
 
 Reply get_default_pane(std::shared_ptr<Holders>, Args) {
@@ -250,9 +239,10 @@ Reply get_default_pane(std::shared_ptr<Holders>, Args) {
     auto listed = co_await tmux::run_tmux_once(std::move(list));
     if (!listed.ok()) co_return SkivError::other("Failed to list tmux panes: " + listed.error().message());
     if (!listed->status.success()) co_return SkivError::other("No tmux sessions found: " + decoded(listed->err));
-    auto lines = text::lines(decoded(listed->out));
+    const std::string listing = decoded(listed->out);
+    auto lines = text::lines(listing);
     if (lines.empty()) co_return SkivError::other("No tmux panes available");
-    co_return json_text(Json(std::string(text::trim(lines.front()))));
+    co_return json_text(Json(text::trimmed(lines.front())));
 }
 
 }  // namespace skiv::desktop::commands

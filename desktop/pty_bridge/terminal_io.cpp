@@ -139,7 +139,7 @@ asio::awaitable<Result<bool>> resize_pane(std::string pane_id, std::uint16_t col
         // missing pane answers blank here; resize-pane says what is wrong.)
         const std::string panes = answer.substr(0, space);
         if (!panes.empty() && panes != "1") co_return false;
-        auto target = tmux::session_target(text::trim(space == std::string::npos ? "" : answer.substr(space + 1)));
+        auto target = tmux::session_target(text::trimmed(space == std::string::npos ? "" : answer.substr(space + 1)));
         if (target.ok()) {
             std::vector<std::string> manual{"set-option", "-t", *target, "window-size", "manual"};
             auto set = co_await tmux_once(std::move(manual));
@@ -169,7 +169,7 @@ asio::awaitable<bool> wait_for_pane_dimensions(std::string pane_id, std::uint16_
         }
         std::vector<std::string> ask{"display-message", "-p", "-t", pane_id, "#{pane_width}x#{pane_height}"};
         auto size = co_await tmux_once(std::move(ask));
-        if (size.ok() && text::trim(text::lossy_utf8(size->out)) == wanted) co_return true;
+        if (size.ok() && text::trimmed(text::lossy_utf8(size->out)) == wanted) co_return true;
         timer.expires_after(std::chrono::milliseconds(10));
         co_await timer.async_wait(asio::use_awaitable);
     }

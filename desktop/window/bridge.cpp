@@ -5,7 +5,7 @@
 // script in an isolated world, the only place where the message handler
 // exists, which checks again that it runs in the top frame of our origin and
 // posts [name, argsJson]. The answer comes back as [ok, text]. Events go the
-// other way as a function call in the page's main frame.
+// other way as a script in the page's main frame.
 
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 
+#include "util/json_write.hpp"
 #include "util/text.hpp"
 #include "window/state.hpp"
 
@@ -110,8 +111,6 @@ constexpr const char* kWorldScript = R"js((() => {
     );
   });
 })();)js";
-
-constexpr const char* kDeliver = "const b = window.__SKIV_BRIDGE__; if (b) b.deliver(event, payload);";
 
 std::string valid_utf8(std::string text) {
     if (text::is_valid_utf8(text)) return text;
@@ -246,14 +245,19 @@ void install_bridge(WebKitUserContentManager* manager, App::State& state, Window
 }
 
 void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
-    std::string name = valid_utf8(event);
-    std::string payload = valid_utf8(payload_json);
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "event", g_variant_new_string(name.c_str()));
-    g_variant_dict_insert_value(&args, "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view, kDeliver, -1, g_variant_dict_end(&args), nullptr, kOrigin,
-                                                   nullptr, nullptr, nullptr);
+    // Both texts go into the script as string literals: nothing in them can
+    // end the literal, and the payload is parsed as JSON in the page. (A call
+    // with GVariant arguments, webkit_web_view_call_async_javascript_function,
+    // leaked about 880 bytes per call in WebKitGTK 2.50.)
+    std::string script;
+    script.reserve(payload_json.size() + event.size() + 64);
+    script += "void window.__SKIV_BRIDGE__?.deliver(";
+    json::escape_for_script_into(script, event);
+    script += ',';
+    json::escape_for_script_into(script, payload_json);
+    script += ')';
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, kOrigin,
+                                        nullptr, nullptr, nullptr);
 }
 
 }  // namespace skiv::window

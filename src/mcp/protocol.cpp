@@ -55,6 +55,8 @@ std::string repaired(std::string_view s) {
 std::string dump_nlohmann(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void string_into(std::string& out, const std::string& s) {
+    // A large text is copied once, not once per doubling of the output.
+    if (s.size() > 65536) out.reserve(out.size() + s.size() + s.size() / 8 + 2);
     if (text::is_valid_utf8(s)) json::escape_into(out, s);
     else out += dump_nlohmann(Json(s));
 }
@@ -169,7 +171,7 @@ Result<std::string> JsonRpcResponse::serialize() const {
         }
         if (result) {
             out += R"(,"result":)";
-            out += dump_compact(*result);
+            compact_into(out, *result);  // in place: a reply may be tens of megabytes
         }
         if (error) {
             out += R"(,"error":{"code":)";
@@ -197,13 +199,29 @@ ToolResult ToolResult::text(std::string_view message) {
     return {{ToolContent{"text", repaired(message)}}, false};
 }
 
+ToolResult ToolResult::text(std::string&& message) {
+    if (!text::is_valid_utf8(message)) message = text::lossy_utf8(message);
+    return {{ToolContent{"text", std::move(message)}}, false};
+}
+
 ToolResult ToolResult::error(std::string_view message) {
     return {{ToolContent{"text", repaired(message)}}, true};
 }
 
-Json ToolResult::to_value() const {
+Json ToolResult::to_value() const& {
     Json items = Json::array();
     for (const auto& c : content) items.push_back(c.to_value());
+    return Json{{"content", std::move(items)}, {"isError", is_error}};
+}
+
+Json ToolResult::to_value() && {
+    Json items = Json::array();
+    for (auto& c : content) {
+        Json item = Json::object();
+        item["text"] = std::move(c.text);
+        item["type"] = std::move(c.type);
+        items.push_back(std::move(item));
+    }
     return Json{{"content", std::move(items)}, {"isError", is_error}};
 }
 

@@ -87,9 +87,14 @@ struct ToolResult {
 
     // One text item. Text that is not valid UTF-8 is repaired with U+FFFD.
     static ToolResult text(std::string_view message);
+    // The same, keeping the text's buffer when it is valid (large replies).
+    static ToolResult text(std::string&& message);
+    static ToolResult text(const char* message) { return text(std::string_view(message)); }
     static ToolResult error(std::string_view message);
 
-    Json to_value() const;
+    Json to_value() const&;
+    // Moves the texts into the value.
+    Json to_value() &&;
 };
 
 struct ToolsCapability {

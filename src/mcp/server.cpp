@@ -59,7 +59,7 @@ boost::asio::awaitable<JsonRpcResponse> handle_tool_call(const ServerContext& ct
         result = ToolResult::error("Internal error: " + error);
     }
     try {
-        co_return JsonRpcResponse::success(std::move(id), result.to_value());
+        co_return JsonRpcResponse::success(std::move(id), std::move(result).to_value());
     } catch (const std::exception& e) {
         co_return internal_error(std::move(id), e.what());
     }

@@ -1,6 +1,20 @@
 #include "util/async_lock.hpp"
 
+#include <map>
+
 namespace skiv {
+
+std::shared_ptr<AsyncLock> AsyncLock::named(const std::string& key) {
+    static std::mutex mutex;
+    static auto* locks = new std::map<std::string, std::weak_ptr<AsyncLock>>();
+    std::lock_guard g(mutex);
+    if (auto it = locks->find(key); it != locks->end())
+        if (auto lock = it->second.lock()) return lock;
+    if (locks->size() > 64) std::erase_if(*locks, [](const auto& kv) { return kv.second.expired(); });
+    auto lock = std::make_shared<AsyncLock>();
+    (*locks)[key] = lock;
+    return lock;
+}
 
 boost::asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
     if (auto held = try_lock()) co_return std::move(*held);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/asio/associated_executor.hpp>
@@ -76,6 +77,11 @@ public:
         return boost::asio::async_initiate<Token, void()>(Initiation{this}, token);
     }
     Guard adopt() { return Guard(this); }
+
+    // The one lock of this process named `key`, kept while anyone holds or
+    // waits for it: for work on one outside thing (a file, a tmux session)
+    // that several holders of no common object must take in turn.
+    static std::shared_ptr<AsyncLock> named(const std::string& key);
 
 private:
     struct Waiter {

@@ -19,6 +19,7 @@
 
 #include "error/result.hpp"
 #include "util/json_read.hpp"
+#include "util/text.hpp"
 
 namespace skiv::json {
 
@@ -27,6 +28,9 @@ public:
     enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object, Invalid };
 
     explicit Pull(std::string_view text, std::size_t max_depth = kMaxDepth);
+    // The reader keeps a view of the text.
+    template <text::DyingString S>
+    explicit Pull(S&&, std::size_t = kMaxDepth) = delete;
     Pull(const Pull&) = delete;
     Pull& operator=(const Pull&) = delete;
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/result.hpp"
+#include "util/text.hpp"
 
 namespace skiv::json {
 
@@ -68,6 +69,9 @@ class Source {
 public:
     Source() = default;
     explicit Source(std::string_view text) : text_(text) {}
+    // A source keeps a view of the text.
+    template <text::DyingString S>
+    explicit Source(S&&) = delete;
     // "" or " at line L column C".
     std::string where(std::size_t offset) const;
     bool has_text() const { return !text_.empty(); }

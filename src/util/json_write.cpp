@@ -6,12 +6,33 @@
 
 namespace skiv::json {
 
-void escape_into(std::string& out, std::string_view s) {
+namespace {
+
+// `for_script` also escapes what would end or upset a string literal inside
+// a script's text: U+2028, U+2029 (line ends in older JavaScript) and "<"
+// (no "</script>" or "<!--" can form).
+void escape(std::string& out, std::string_view s, bool for_script) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
+        if (for_script) {
+            if (c == '<') {
+                out.append(s.substr(run, i - run));
+                out += "\\u003c";
+                run = i + 1;
+                continue;
+            }
+            if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+                out.append(s.substr(run, i - run));
+                out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                i += 2;
+                run = i + 1;
+                continue;
+            }
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.substr(run, i - run));
         run = i + 1;
@@ -31,6 +52,15 @@ void escape_into(std::string& out, std::string_view s) {
     }
     out.append(s.substr(run));
     out.push_back('"');
+}
+
+}  // namespace
+
+void escape_into(std::string& out, std::string_view s) { escape(out, s, false); }
+
+void escape_for_script_into(std::string& out, std::string_view s) {
+    if (text::is_valid_utf8(s)) return escape(out, s, true);
+    escape(out, text::lossy_utf8(s), true);
 }
 
 void Writer::newline_indent() {

@@ -57,5 +57,9 @@ private:
 
 // Append `s` as a quoted JSON string.
 void escape_into(std::string& out, std::string_view s);
+// Append `s` as a quoted JSON string that is also a JavaScript string literal
+// anywhere in a script's text, `s` read as UTF-8 with each invalid sequence
+// replaced by U+FFFD.
+void escape_for_script_into(std::string& out, std::string_view s);
 
 }  // namespace skiv::json

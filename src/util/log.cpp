@@ -63,7 +63,7 @@ std::string_view level_name(Level level) {
     return "";
 }
 
-Filter Filter::parse(std::string_view spec) {
+std::optional<Filter> Filter::parse(std::string_view spec) {
     Filter f;
     std::size_t pos = 0;
     while (pos <= spec.size()) {
@@ -78,12 +78,21 @@ Filter Filter::parse(std::string_view spec) {
                 else f.directives_.push_back({std::string(part), Level::Trace});
             } else if (parse_level(text::trim(part.substr(eq + 1)), level)) {
                 f.directives_.push_back({std::string(text::trim(part.substr(0, eq))), level});
+            } else {
+                return std::nullopt;
             }
         }
         if (comma == std::string_view::npos) break;
         pos = comma + 1;
     }
     return f;
+}
+
+Filter Filter::from_variable(const char* value) {
+    if (value && *value) {
+        if (auto parsed = parse(value)) return std::move(*parsed);
+    }
+    return *parse(kDefault);
 }
 
 bool Filter::allows(Level level, std::string_view target) const {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +21,18 @@ struct Field {
 };
 
 // The filter syntax of the logging-filter variable: comma-separated
-// directives, each "target=level" or a bare default "level".
+// directives, each "target=level", a bare default "level", or a bare target
+// (everything of it). Levels: off, error, warn, info, debug, trace, in any
+// letter case.
 class Filter {
 public:
     static constexpr std::string_view kDefault = "skiv_app_lib=info,skiv=info";
-    static Filter parse(std::string_view spec);
+    // Nothing when a directive does not parse (a level that is none of the
+    // above, a second '=').
+    static std::optional<Filter> parse(std::string_view spec);
+    // The filter of the variable's value: the default when it is unset,
+    // empty or invalid.
+    static Filter from_variable(const char* value);
     bool allows(Level level, std::string_view target) const;
 
 private:

@@ -149,6 +149,8 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string trimmed(std::string_view s) { return std::string(trim(s)); }
+
 std::vector<std::string_view> lines(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t start = 0;

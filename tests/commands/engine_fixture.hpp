@@ -79,7 +79,7 @@ public:
         log::install(
             [this](log::Level, std::string_view target, std::string_view message,
                    const std::vector<log::Field>& fields) { on_event_(target, message, fields); },
-            log::Filter::parse("skiv=info"));
+            *log::Filter::parse("skiv=info"));
     }
     ~LogHook() { log::uninstall(); }
     LogHook(const LogHook&) = delete;
@@ -183,7 +183,7 @@ protected:
         cmd.args = std::move(args);
         auto r = run_sync(proc::run(std::move(cmd)));
         if (!r || !r->status.success()) return std::nullopt;
-        return std::string(text::trim(text::lossy_utf8(r->out)));
+        return text::trimmed(text::lossy_utf8(r->out));
     }
     static bool has_tmux_session(const std::string& session) {
         return tmux_try({"has-session", "-t", "=" + session}).has_value();

@@ -1,9 +1,12 @@
 #include "commands/new/new_session.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 
@@ -175,6 +178,76 @@ TEST_F(CreateSession, MultiRepoWithoutAnyWorktreeFailsAndLeavesNothing) {
     }
     EXPECT_FALSE(has_tmux_session(ws.tmux_session()));
     EXPECT_EQ(ws.state_text(), state_before);
+}
+
+// A port on the loopback interface whose connections the kernel accepts and
+// nobody ever answers: an origin that would hold a fetch for good.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        const bool listening = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+                               ::listen(fd_, 16) == 0 &&
+                               ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+        EXPECT_TRUE(listening) << "no loopback listener";
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { close(); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string url(const std::string& repo) const { return "git://127.0.0.1:" + std::to_string(port_) + "/" + repo; }
+    // Resets the connections waiting on it.
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(CreateSession, AnOriginThatNeverAnswersCountsAsAFailedFetch) {
+    struct Case {
+        const char* name;
+        bool multi_repo;
+    } cases[] = {{"single", false}, {"multi", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentListener origin;
+        auto ws = c.multi_repo ? multi("shop", {"api", "web"}) : single("app");
+        const std::vector<fs::path> repos = c.multi_repo ? ws.repos() : std::vector<fs::path>{ws.root()};
+        std::map<fs::path, std::string> tips;
+        for (const fs::path& repo : repos) {
+            git_ok(repo, {"remote", "set-url", "origin", origin.url(repo.filename().string())});
+            tips[repo] = git_ok(repo, {"rev-parse", "origin/main"});
+        }
+        LogCapture log;
+        Params p = named("offline");
+        p.fetch_time_limit = std::chrono::milliseconds(300);
+        const MergedConfig cfg = config_of(ws);
+        auto running = std::async(std::launch::async, [&] { return create_in(ws, cfg, p); });
+        const bool finished = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(finished) << "the creation still waits for origin";
+        if (!finished) origin.close();  // git's connection is reset, so the test can end
+        Result<Session> created = running.get();
+        ASSERT_TRUE(created.ok()) << created.error().text();
+
+        // Made from what the repositories already held.
+        for (const auto& [repo, tip] : tips) {
+            const fs::path tree = c.multi_repo ? created->worktree_path / repo.filename() : created->worktree_path;
+            EXPECT_EQ(git_ok(tree, {"rev-parse", "HEAD"}), tip) << repo;
+        }
+        auto warned = log.with_message("git fetch origin failed, continuing with local state");
+        ASSERT_EQ(warned.size(), repos.size());
+        for (const auto& w : warned) EXPECT_NE(w.field("stderr").find("did not finish within 300 ms"), std::string::npos);
+        EXPECT_EQ(ws.state().sessions, std::vector<Session>{*created});
+    }
 }
 
 TEST_F(CreateSession, ExistingBranchIsCheckedOutAsItIs) {

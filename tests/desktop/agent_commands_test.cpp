@@ -364,8 +364,8 @@ TEST_F(AgentCommands, KillAgentOfEachMode) {
     EXPECT_EQ(a.error, "Agent not found: " + upper);
 }
 
-// kill_agent holds the registry lock throughout: a tmux server that never
-// answers costs it one time limit, not the lock for ever.
+// kill_agent waits for tmux without the registry lock: a tmux server that
+// never answers costs it one time limit and keeps no lock.
 TEST_F(AgentCommands, KillAgentWithAHungTmuxServerStillEnds) {
     create("work");
     test::CallAnswer a = call("open_shell", with_id({{"sessionName", "work"}}));

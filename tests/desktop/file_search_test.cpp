@@ -178,6 +178,76 @@ TEST_F(FileWalk, IgnoreFilesAboveTheRootApply) {
     EXPECT_EQ(paths(search_files(root_ / "nested", std::nullopt, {})), std::vector<std::string>{"fine.txt"});
 }
 
+// A workspace folder that holds repositories of its own: each repository's
+// ignore files and exclude file apply inside it and nowhere else, whether the
+// folder itself is a repository or not; .ignore files apply throughout.
+TEST(FileWalkNested, EachRepositoryIgnoresWithinItselfOnly) {
+    test::isolate_git();
+    struct Case {
+        const char* name;
+        bool root_is_repo;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"plain root",
+         false,
+         {"a.log", "nested/other.log", "nested/src/main.c", "nested/top_anchored.txt", "plain.txt", "sibling/excluded.txt",
+          "sibling/secret.log", "skipped/file.txt", "wt/kept.c"}},
+        {"repository root",
+         true,
+         {"nested/other.log", "nested/src/main.c", "nested/top_anchored.txt", "wt/kept.c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir("skiv-walk");
+        const fs::path root = fs::canonical(dir.path()) / "ws";
+        fs::create_directories(root);
+        if (c.root_is_repo) {
+            test::git_ok(root, {"init", "-q"});
+            put(root, ".git/info/exclude", "*.txt\n");
+        }
+        put(root, ".gitignore", "*.log\n/nested/top_anchored.txt\nskipped/\n");
+        put(root, ".ignore", "draft.md\n");
+        for (const char* f : {"a.log", "plain.txt", "sibling/secret.log", "sibling/excluded.txt", "skipped/file.txt"})
+            put(root, f);
+        test::git_ok(root / "skipped", {"init", "-q"});
+
+        const fs::path nested = root / "nested";
+        fs::create_directories(nested);
+        test::git_ok(nested, {"init", "-q"});
+        put(nested, ".gitignore", "secret.log\nbuild/\n");
+        put(nested, ".git/info/exclude", "excluded.txt\n");
+        for (const char* f : {"secret.log", "other.log", "top_anchored.txt", "build/out.o", "src/main.c",
+                              "excluded.txt", "draft.md", "deeper/x.c"})
+            put(nested, f);
+        put(nested, "deeper/.gitignore", "*.c\n");
+        // A linked worktree of it: a ".git" file, the exclude file shared.
+        test::git_ok(nested, {"add", ".gitignore"});
+        test::git_ok(nested, {"commit", "-q", "-m", "ignore"});
+        test::git_ok(nested, {"worktree", "add", "-q", "--detach", (root / "wt").string()});
+        for (const char* f : {"secret.log", "excluded.txt", "kept.c", "build/y.o"}) put(root / "wt", f);
+
+        EXPECT_EQ(paths(search_files(root, std::nullopt, {})), c.expected);
+    }
+}
+
+// The search from inside a repository that lies within another: only the
+// inner repository's ignore files and exclude file count.
+TEST(FileWalkNested, ARootInsideAnInnerRepositoryIgnoresTheOuterOne) {
+    test::isolate_git();
+    test::TempDir dir("skiv-walk");
+    const fs::path outer = fs::canonical(dir.path());
+    test::git_ok(outer, {"init", "-q"});
+    put(outer, ".gitignore", "*.log\n");
+    put(outer, ".git/info/exclude", "*.txt\n");
+    const fs::path inner = outer / "inner";
+    fs::create_directories(inner);
+    test::git_ok(inner, {"init", "-q"});
+    put(inner, ".gitignore", "*.o\n");
+    for (const char* f : {"sub/a.log", "sub/b.txt", "sub/c.o"}) put(inner, f);
+    EXPECT_EQ(paths(search_files(inner / "sub", std::nullopt, {})), (std::vector<std::string>{"a.log", "b.txt"}));
+}
+
 TEST_F(FileWalk, AMissingRootListsNothing) { EXPECT_TRUE(search_files(root_ / "gone", std::nullopt, {}).empty()); }
 
 TEST(FileWalkLimits, RanksOnlyTheFirst501FilesOfTheWalk) {
@@ -204,6 +274,47 @@ TEST(FuzzyScore, MatchesSubsequencesWithSmartCase) {
     EXPECT_EQ(fuzzy_score("", "anything"), 0);
 }
 
+// Characters, not bytes; the case of every letter, not ASCII only.
+TEST(FuzzyScore, MatchesCodePointsAndFoldsTheCaseOfAllLetters) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    };
+    const Case cases[] = {
+        {"é", "xÃ©.txt", false},   // the bytes of "é" occur in order, the character does not
+        {"é", "café.txt", true},
+        {"école", "École.txt", true},  // no upper case in the pattern: case ignored
+        {"École", "école.txt", false}, // an upper-case letter: case counts
+        {"École", "École.txt", true},
+        {"файл", "ФАЙЛ.md", true},
+        {"σ", "ΟΔΟΣ", true},
+        {"ς", "ΟΔΟΣ", true},  // final sigma is lower case and folds like σ
+        {"ü", "u.txt", false},  // no accents dropped
+        {"😀", "😁😀", true},
+        {"😀", "😁x😂", false},  // shares its first bytes with both
+        {"x\xEF\xBF\xBD", "x\xFF", true},  // a byte that is not UTF-8 is U+FFFD
+    };
+    for (const Case& c : cases) EXPECT_EQ(fuzzy_score(c.pattern, c.text).has_value(), c.match) << c.pattern << " in " << c.text;
+}
+
+TEST_F(FileWalk, FindsNonAsciiNamesByCharacter) {
+    for (const char* f : {"École.txt", "xÃ©.txt", "é.md", "Straße/Übersicht.md"}) put(root_, f);
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"école", {"École.txt"}},
+        {"É", {"École.txt"}},
+        {"übersicht", {"Straße/Übersicht.md"}},
+        {"ßü", {"Straße/Übersicht.md"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(search(c.query), c.expected) << c.query;
+    auto found = search("é");
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), (std::set<std::string>{"École.txt", "é.md"}));
+}
+
 TEST(FuzzyScore, PrefersStartsWordsCamelCaseAndRuns) {
     struct Case {
         const char* pattern;
@@ -215,6 +326,7 @@ TEST(FuzzyScore, PrefersStartsWordsCamelCaseAndRuns) {
         {"fb", "foo_bar", "fooxbar"},          // start of a word
         {"fb", "src/foo/bar", "src/fooxbar"},  // after a separator
         {"fb", "fooBar", "foobar"},            // lower to upper case
+        {"b", "résuméBar", "résumébar"},       // non-ASCII lower to upper case
         {"abc", "xxabcxx", "xaxbxcx"},         // consecutive over scattered
         {"main", "src/main.rs", "m/a/i/n.rs"},
     };

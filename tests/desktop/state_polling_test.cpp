@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 
 #include "desktop/desktop_fixture.hpp"
 #include "domain/session.hpp"
+#include "infra/tmux/target.hpp"
+#include "lib/scratch_panes.hpp"
 #include "lib/state_polling.hpp"
 #include "support/async.hpp"
 #include "support/temp_dir.hpp"
@@ -92,7 +95,7 @@ protected:
     }
 
     // One pass, run to its end; how many states it loaded.
-    std::size_t pass(std::chrono::milliseconds tmux_limit = kChildTimeLimit) {
+    std::size_t pass(tmux::TimeLimit tmux_limit = {}) {
         return test::run_sync(poll_state_once(handle_, *holders_->workspaces, tmux_limit));
     }
     void save(const WorkspaceState& st) { ASSERT_TRUE(StateManager(root_).save(st).ok()); }
@@ -152,9 +155,17 @@ protected:
     std::string id_;
 };
 
-Lines main_window_lines(const std::string& dead, const std::string& root, const std::string& made) {
+// Before it opens a window "main", a repair looks for the workspace's
+// scratch shell to promote instead.
+std::vector<std::string> scratch_lookup(const std::string& id) {
+    return {"list-panes", "-t", "=skiv-scratch:=" + scratch_window_name(id), "-F", "#{pane_id}"};
+}
+
+Lines main_window_lines(const std::string& id, const std::string& dead, const std::string& root,
+                        const std::string& made) {
     return {
         {"list-panes", "-t", "=skiv-shop:" + dead, "-F", "#{pane_id}"},
+        scratch_lookup(id),
         {"has-session", "-t", "=skiv-shop:"},
         {"new-window", "-t", "=skiv-shop:", "-n", "main", "-c", root, "-P", "-F", "#{window_id}"},
         {"set-option", "-w", "-t", "=skiv-shop:" + made, "automatic-rename", "off"},
@@ -199,7 +210,7 @@ TEST_F(StatePolling, AChangedFileIsRepairedSavedAndSentThenSentOnceMore) {
     std::string made = repaired.sessions.at(0).tmux_window;
     EXPECT_NE(made, window);
     EXPECT_EQ(repaired.sessions[0].status, SessionStatus::Active);
-    EXPECT_EQ(trace_.lines(), main_window_lines(window, root_.string(), made));
+    EXPECT_EQ(trace_.lines(), main_window_lines(id_, window, root_.string(), made));
     auto listed = windows();
     EXPECT_NE(std::find(listed.begin(), listed.end(), made + " main " + root_.string()), listed.end());
     auto events = app_.events();
@@ -262,6 +273,7 @@ TEST_F(StatePolling, WithoutAServerTheMainRepairStartsTheSession) {
     EXPECT_EQ(repaired.sessions[0].status, SessionStatus::Active);
     Lines want = {
         {"list-panes", "-t", "=skiv-shop:@5", "-F", "#{pane_id}"},
+        scratch_lookup(id_),
         {"has-session", "-t", "=skiv-shop:"},
         {"new-session", "-d", "-s", "skiv-shop", "-n", "main", "-c", root_.string(), "-x", "200", "-y", "50", "-P",
          "-F", "#{window_id}"},
@@ -337,7 +349,7 @@ TEST_F(StatePolling, WithoutSessionsTheMainWindowIsCreated) {
     EXPECT_EQ(repaired.sessions[0].status, SessionStatus::Active);
     std::string made = repaired.sessions[0].tmux_window;
     Lines want = {{"list-panes", "-t", "=skiv-shop:=main", "-F", "#{pane_id}"}};
-    Lines made_lines = main_window_lines("", root_.string(), made);
+    Lines made_lines = main_window_lines(id_, "", root_.string(), made);
     want.insert(want.end(), made_lines.begin() + 1, made_lines.end());
     EXPECT_EQ(trace_.lines(), want);
     EXPECT_EQ(windows().at(1), made + " main " + root_.string());
@@ -419,6 +431,53 @@ TEST_F(StatePolling, DeadSessionsAreRevivedExceptArchivedOnes) {
                   "off");
     }
     EXPECT_EQ(listed.size(), 1u + 7u);
+}
+
+TEST_F(StatePolling, WindowsRecordedByNameAreLookedUpByTheirExactName) {
+    start_session();
+    struct Case {
+        std::string name;
+        std::string recorded;     // the session's tmux_window: a window's name
+        std::string window_name;  // a window of the tmux session with this name, when not empty
+        bool revived;
+    };
+    const std::vector<Case> cases = {
+        {"by-name", "by-name", "by-name", false},
+        // tmux's own "=name" target would split this one at the dot.
+        {"feat.x", "feat.x", "feat.x", false},
+        {"spaced", "two words", "two words", false},
+        // Only whole names count: "by" is no window's name, though "by-name" begins with it.
+        {"prefix", "by", "", true},
+        {"gone", "gone", "", true},
+    };
+    state_.sessions.push_back(main_session("main"));
+    for (const Case& c : cases) {
+        if (!c.window_name.empty()) add_window(c.window_name, root_);
+        Session s = Session::create(c.name, "feat/" + c.name, root_, c.recorded);
+        s.status = SessionStatus::Active;
+        state_.sessions.push_back(s);
+    }
+    save(state_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(pass(), 1u);
+    std::string errors = ::testing::internal::GetCapturedStderr();
+
+    WorkspaceState repaired = file_state();
+    EXPECT_EQ(repaired.sessions.at(0).tmux_window, "main");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const Session& s = repaired.sessions.at(i + 1);
+        if (c.revived) {
+            EXPECT_TRUE(tmux::is_window_id(s.tmux_window)) << s.tmux_window;
+            EXPECT_NE(errors.find("[skiv-app] revived dead session '" + c.name + "'"), std::string::npos) << errors;
+        } else {
+            EXPECT_EQ(s.tmux_window, c.recorded);
+            EXPECT_EQ(errors.find("'" + c.name + "'"), std::string::npos) << errors;
+        }
+    }
+    // The live windows were not opened again: main, three live ones, two revived.
+    EXPECT_EQ(windows().size(), 1u + 3u + 2u);
 }
 
 TEST_F(StatePolling, LiveSessionsCostOneListingBetweenThem) {
@@ -528,6 +587,30 @@ TEST_F(StatePolling, AStuckTmuxServerDoesNotHoldTheRegistry) {
     EXPECT_NE(errors.find("[skiv-app] failed to revive session 's19': tmux error: timed out after 0 ms: new-window"),
               std::string::npos)
         << errors;
+}
+
+// While a pass waits for tmux, the registry is free for every command.
+TEST_F(StatePolling, APassWaitingForTmuxLeavesTheRegistryFree) {
+    std::string window = start_session();
+    state_.sessions.push_back(main_session(window));
+    save(state_);
+    pid_t server = std::stoi(tmux_.tmux({"display-message", "-p", "#{pid}"}));
+
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    ::testing::internal::CaptureStderr();
+    std::atomic<bool> done{false};
+    std::thread poller([&] {
+        pass(std::chrono::milliseconds(3000));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool free_meanwhile = holders_->workspaces->try_lock().has_value();
+    const bool pass_still_waiting = !done.load();
+    poller.join();
+    (void)::testing::internal::GetCapturedStderr();
+    ::kill(server, SIGCONT);
+    EXPECT_TRUE(pass_still_waiting);
+    EXPECT_TRUE(free_meanwhile) << "the pass held the registry while it waited for tmux";
 }
 
 TEST_F(StatePolling, TheTaskRunsAPassAtOnce) {

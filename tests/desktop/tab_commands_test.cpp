@@ -276,6 +276,25 @@ TEST_F(TabCommands, ConcurrentCallsKeepTheRegistryWhole) {
     EXPECT_EQ(saved()->tabs.size(), 5u);
 }
 
+// The program ended with a tab still showing its scratch shell; in the next
+// run nothing registered that shell, and closing the tab still ends it.
+TEST_F(TabCommands, ClosingATabEndsTheScratchWindowOfAnEarlierRun) {
+    std::string a = open("a");
+    open("b");
+    tmux_.tmux({"new-session", "-d", "-s", "skiv-scratch", "-n", "keep"});
+    test::CallAnswer made =
+        test::call(holders_, "create_scratch_terminal", Json{{"workspaceId", a}, {"workingDir", dir("a").string()}});
+    ASSERT_TRUE(made.ok) << made;
+
+    holders_ = make_holders(app_.handle());  // the backend starts again
+    open("a");
+    open("b");
+    ASSERT_TRUE(holders_->scratch_panes->lock_blocking()->panes.empty());
+    test::CallAnswer closed = test::call(holders_, "close_workspace_tab", Json{{"workspaceId", a}});
+    ASSERT_TRUE(closed.ok) << closed;
+    EXPECT_EQ(tmux_.tmux({"list-windows", "-t", "=skiv-scratch:", "-F", "#{window_name}"}), "keep");
+}
+
 TEST_F(TabCommands, AHungTmuxServerDoesNotHoldTheLocksForever) {
     std::string a = open("a", "skiv-a");
     std::string b = open("b", "skiv-b");

@@ -7,6 +7,7 @@
 
 #include "desktop/terminal_fixture.hpp"
 #include "infra/state/state_manager.hpp"
+#include "lib/state_polling.hpp"
 #include "support/poll.hpp"
 
 namespace skiv::test {
@@ -181,6 +182,52 @@ TEST_F(TerminalCommands, PromotionKeepsAConcurrentWritersChangeAndAddsOneMain) {
     (void)pane;
 }
 
+// The interface promotes a scratch shell once its tab's state arrives, and
+// the state polling's pass that sends that state repairs the main window
+// first. In either order, and racing, one window "main" is left: the shell.
+TEST_F(TerminalCommands, ScratchPromotionAndTheMainRepairLeaveOneMainWindow) {
+    const desktop::AppHandle handle = app.handle();
+    auto start_pass = [&] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        boost::asio::co_spawn(pool, desktop::poll_state_once(handle, *holders->workspaces),
+                              [done](std::exception_ptr e, std::size_t) {
+                                  if (e) done->set_exception(e);
+                                  else done->set_value();
+                              });
+        return future;
+    };
+    enum class Order { RepairFirst, PromotionFirst, Racing };
+    for (Order order : {Order::RepairFirst, Order::PromotionFirst, Order::Racing}) {
+        const std::string name = "p" + std::to_string(static_cast<int>(order));
+        SCOPED_TRACE(name);
+        std::string id = open_workspace(name, "skiv-" + name);  // a state without sessions: `skiv init`
+        std::string pane = run_call("create_scratch_terminal", {{"workspaceId", id}, {"workingDir", "/"}}).value;
+        if (order == Order::RepairFirst) {
+            start_pass().get();
+            EXPECT_TRUE(run_call("promote_scratch_terminal", {{"workspaceId", id}}).ok);
+        } else if (order == Order::PromotionFirst) {
+            EXPECT_TRUE(run_call("promote_scratch_terminal", {{"workspaceId", id}}).ok);
+            start_pass().get();
+        } else {
+            auto promoted = start_call("promote_scratch_terminal", {{"workspaceId", id}});
+            auto passed = start_pass();
+            EXPECT_TRUE(promoted.get().ok);
+            passed.get();
+        }
+        start_pass().get();  // the saved repairs, loaded once more
+
+        std::string window = server.tmux({"display-message", "-p", "-t", pane, "#{window_id}"});
+        EXPECT_EQ(lines_of({"list-windows", "-t", "=skiv-" + name + ":", "-F", "#{window_id} #{window_name}"}),
+                  std::vector<std::string>{window + " main"});
+        WorkspaceState st = state_of(name);
+        ASSERT_EQ(st.sessions.size(), 1u);
+        EXPECT_TRUE(st.sessions[0].is_main);
+        EXPECT_EQ(st.sessions[0].tmux_window, window);
+        EXPECT_TRUE(holders->scratch_panes->lock_blocking()->panes.empty());
+    }
+}
+
 TEST_F(TerminalCommands, SplitCreateAndClose) {
     fs::path work = dir.path() / "src";
     fs::create_directories(work);
@@ -241,6 +288,43 @@ TEST_F(TerminalCommands, PaneQueries) {
     EXPECT_EQ(run_call("get_session_pane", {{"workspaceId", "0000"}, {"sessionName", "one"}}).error,
               "Unknown workspace: 0000");
 }
+
+// Listings longer than a string's inline buffer (15 bytes): six panes take
+// 18 bytes, sixteen 58. Every pane sits in one window of the workspace's
+// session, so each query reads the whole listing.
+class PaneQueriesOfManyPanes : public TerminalCommands, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PaneQueriesOfManyPanes, AnswerExactListsAndIds) {
+    const int count = GetParam();
+    std::string id = open_workspace("many", "skiv-many");
+    std::string first =
+        server.tmux({"new-session", "-d", "-s", "skiv-many", "-n", "grid", "-x", "240", "-y", "120", "-P", "-F",
+                     "#{pane_id}"});
+    for (int i = 1; i < count; ++i) {
+        server.tmux({"split-window", "-d", "-t", first});
+        server.tmux({"select-layout", "-t", first, "tiled"});
+    }
+    std::vector<std::string> panes = lines_of({"list-panes", "-a", "-F", "#{pane_id}"});
+    ASSERT_EQ(panes.size(), static_cast<std::size_t>(count));
+    std::string window = server.tmux({"display-message", "-p", "-t", first, "#{window_id}"});
+    auto added = StateManager(root_of("many")).update([&](WorkspaceState& s) -> Result<void> {
+        s.sessions.push_back(Session::create("grid", "b", "/", window));
+        return {};
+    });
+    ASSERT_TRUE(added.ok());
+
+    // All live ids, a dead one among them, in an order of the caller's own.
+    Json asked = Json::array({"%9999"}), alive = Json::array();
+    for (auto it = panes.rbegin(); it != panes.rend(); ++it) {
+        asked.push_back(*it);
+        alive.push_back(*it);
+    }
+    EXPECT_EQ(run_call("verify_panes", {{"paneIds", asked}}).value, alive);
+    EXPECT_EQ(run_call("get_default_pane").value, panes.front());
+    EXPECT_EQ(run_call("get_session_pane", {{"workspaceId", id}, {"sessionName", "grid"}}).value, panes.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(PaneCounts, PaneQueriesOfManyPanes, ::testing::Values(6, 16));
 
 }  // namespace
 }  // namespace skiv::test

@@ -13,9 +13,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <thread>
 
+#include "mcp/tools/agents.hpp"
+#include "mcp/tools/dispatch.hpp"
 #include "mcp/tools_state_fixture.hpp"
+#include "support/async.hpp"
 #include "support/tmux_server.hpp"
 #include "util/file_io.hpp"
 
@@ -128,6 +133,58 @@ TEST_F(AgentToolsTest, ListAgents) {
         {"list_agents", R"({"session_name":"nope"})", error_reply("Session not found: \"nope\"")},
         {"list_agents", R"({"session_name":""})", error_reply("Session not found: \"\"")},
     });
+}
+
+// list_agents writes its reply straight out; the text stays what rendering
+// the agents' JSON objects pretty gives, also for texts that need escapes.
+TEST_F(AgentToolsTest, ListAgentsWritesTheTextOfItsJsonObjects) {
+    const std::string hostile[] = {
+        "",
+        "quote \" backslash \\ slash / apostrophe '",
+        std::string("nul \x00 bell \x07 esc \x1b[0m del \x7f \r\n\t\b\f", 37),
+        "grüße 😀 \xE2\x80\xA8 \xE2\x80\xA9 </script><!--",
+        std::string(70000, 'x'),
+    };
+    struct Case {
+        const char* what;
+        std::function<void(WorkspaceState&)> change;
+    };
+    const Case cases[] = {
+        {"no agents", [](WorkspaceState& st) { st.agents.clear(); }},
+        {"the sample", [](WorkspaceState&) {}},
+        {"hostile names, prompts, summaries and failure messages",
+         [&](WorkspaceState& st) {
+             for (std::size_t i = 0; i < st.agents.size(); ++i) {
+                 Agent& a = st.agents[i];
+                 a.name = hostile[i % std::size(hostile)];
+                 a.prompt = hostile[(i + 1) % std::size(hostile)];
+                 a.result = AgentResult{i % 2 == 0, hostile[(i + 2) % std::size(hostile)],
+                                        i == 0 ? 0 : UINT64_MAX, "sid", std::nullopt};
+             }
+             st.agents[2].status = AgentStatus::failed(hostile[1] + hostile[2]);
+             st.agents[3].completed_at = Instant::from_unix_nanos(1709294400LL * 1000000000LL + 7);
+         }},
+    };
+    for (const Case& c : cases) {
+        WorkspaceState st = sample();
+        c.change(st);
+        save(st);
+        mcp::ServerContext ctx{workspace(), {}};
+        for (const char* args : {"{}", R"({"session_name":"feat"})"}) {
+            const WorkspaceState loaded = load();
+            mcp::Json list = mcp::Json::array();
+            for (const Agent& a : loaded.agents) {
+                if (std::string(args) != "{}" && a.parent_session != loaded.sessions[1].id) continue;
+                mcp::Json item = mcp::tools::agents::agent_object(a, false);
+                item["parent_session"] = a.parent_session.to_string();
+                list.push_back(std::move(item));
+            }
+            auto r = run_sync(mcp::tools::dispatch(ctx, "list_agents", mcp::Json::parse(args)));
+            ASSERT_TRUE(r.ok()) << c.what;
+            ASSERT_FALSE(r->is_error) << c.what << ": " << r->content.at(0).text;
+            EXPECT_EQ(r->content.at(0).text, mcp::dump_pretty(list)) << c.what << " " << args;
+        }
+    }
 }
 
 TEST_F(AgentToolsTest, GetAgentStatus) {

@@ -36,7 +36,7 @@ public:
                 std::lock_guard lock(mutex_);
                 events_.push_back({level, std::string(target), std::string(message), fields});
             },
-            log::Filter::parse("skiv=debug"));
+            *log::Filter::parse("skiv=debug"));
     }
     ~LogCapture() { log::uninstall(); }
     LogCapture(const LogCapture&) = delete;

@@ -83,7 +83,7 @@ std::string TmuxServer::tmux(std::vector<std::string> args) const {
         ADD_FAILURE() << shown << ": " << out.status.to_string() << ": " << text::lossy_utf8(out.err);
         return {};
     }
-    return std::string(text::trim(text::lossy_utf8(out.out)));
+    return text::trimmed(text::lossy_utf8(out.out));
 }
 
 ::testing::AssertionResult wait_for_pane_text(const std::string& target, std::string_view needle,

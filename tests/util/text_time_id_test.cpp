@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "util/instant.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
@@ -100,17 +102,72 @@ TEST(JsonWriter, PrettyAndCompactForms) {
     }
 }
 
+TEST(JsonWriter, ScriptLiteralsHoldAnyTextAndReadBackAsJson) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string literal;
+    };
+    const Case cases[] = {
+        {"plain and non-ASCII", "a/é😀", "\"a/é😀\""},
+        {"quote and backslash", "\");x(\"\\", "\"\\\");x(\\\"\\\\\""},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xAA", "\"a\\u2028b\\u2029c\xE2\x80\xAA\""},
+        {"script end and comment", "</script><!--", "\"\\u003c/script>\\u003c!--\""},
+        {"control bytes and NUL", std::string("\x00\x1b\n\x7f", 4), "\"\\u0000\\u001b\\n\x7f\""},
+        {"invalid UTF-8", "a\xff\xE2\x80" "b\xC0\xAF", "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"a separator cut short", "\xE2\x80", "\"\xEF\xBF\xBD\""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        json::escape_for_script_into(out, c.in);
+        EXPECT_EQ(out, c.literal) << c.what;
+        // One whole string that reads back as the text, invalid bytes replaced.
+        EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), text::lossy_utf8(c.in)) << c.what;
+    }
+}
+
 TEST(LogFilter, DirectivesByTarget) {
-    auto f = log::Filter::parse(log::Filter::kDefault);
-    EXPECT_TRUE(f.allows(log::Level::Info, "skiv::infra::state"));
-    EXPECT_FALSE(f.allows(log::Level::Debug, "skiv::infra::state"));
-    EXPECT_TRUE(f.allows(log::Level::Warn, "skiv_app_lib"));
-    EXPECT_FALSE(f.allows(log::Level::Error, "skivvy"));
-    EXPECT_FALSE(f.allows(log::Level::Error, "other"));
-    auto g = log::Filter::parse("warn,skiv::infra::tmux=debug");
-    EXPECT_TRUE(g.allows(log::Level::Debug, "skiv::infra::tmux"));
-    EXPECT_FALSE(g.allows(log::Level::Info, "skiv::infra::git"));
-    EXPECT_TRUE(g.allows(log::Level::Warn, "anything"));
+    using L = log::Level;
+    struct Probe {
+        L level;
+        std::string_view target;
+        bool allowed;
+    };
+    // What the desktop installs for each value of the variable: a valid
+    // filter as written; unset, empty or invalid, the default, silently.
+    const std::vector<Probe> by_default = {
+        {L::Info, "skiv::infra::state", true}, {L::Debug, "skiv::infra::state", false},
+        {L::Warn, "skiv_app_lib", true},       {L::Info, "skiv_app_lib::polling", true},
+        {L::Debug, "skiv_app_lib", false},     {L::Error, "skivvy", false},
+        {L::Error, "other", false},
+    };
+    struct Case {
+        const char* variable;
+        bool valid;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {nullptr, false, by_default},
+        {"", false, by_default},
+        {log::Filter::kDefault.data(), true, by_default},
+        {"warn,skiv::infra::tmux=debug", true,
+         {{L::Debug, "skiv::infra::tmux", true}, {L::Info, "skiv::infra::git", false}, {L::Warn, "anything", true}}},
+        {"skiv=DEBUG", true, {{L::Debug, "skiv::mcp", true}, {L::Info, "skiv_app_lib", false}}},
+        {"skiv_app_lib", true, {{L::Trace, "skiv_app_lib::x", true}, {L::Error, "skiv", false}}},
+        {"off", true, {{L::Error, "skiv", false}}},
+        // Invalid: the default filter, not logging switched off.
+        {"skiv_app_lib=verbose", false, by_default},
+        {"skiv=info,skiv_app_lib=loud", false, by_default},
+        {"skiv=", false, by_default},
+        {"skiv=info=debug", false, by_default},
+        {"=", false, by_default},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable ? c.variable : "(unset)");
+        if (c.variable && *c.variable) EXPECT_EQ(log::Filter::parse(c.variable).has_value(), c.valid);
+        log::Filter f = log::Filter::from_variable(c.variable);
+        for (const Probe& p : c.probes)
+            EXPECT_EQ(f.allows(p.level, p.target), p.allowed) << log::level_name(p.level) << " " << p.target;
+    }
 }
 
 TEST(Log, NothingIsWrittenUntilASinkIsInstalled) {
@@ -119,7 +176,7 @@ TEST(Log, NothingIsWrittenUntilASinkIsInstalled) {
     log::install([&](log::Level, std::string_view target, std::string_view msg,
                      const std::vector<log::Field>& fields) {
         seen.push_back(std::string(target) + " " + std::string(msg) + " " + (fields.empty() ? "" : fields[0].value));
-    }, log::Filter::parse("skiv=info"));
+    }, *log::Filter::parse("skiv=info"));
     log::info("skiv::mcp", "hello", {{"k", "v"}});
     log::debug("skiv::mcp", "hidden");
     log::uninstall();

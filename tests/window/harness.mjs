@@ -123,8 +123,11 @@ export class Desktop {
     const driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(this.url)), caps);
     await driver.manage().setTimeouts({ script: 10000 });
     // The page has mounted once the interface has drawn into its root.
-    await waitFor("the page", () =>
-      driver.executeScript("return document.readyState === 'complete' && document.getElementById('root')?.childElementCount > 0"),
+    // A machine shared with other builds can take a while to start WebKit.
+    await waitFor(
+      "the page",
+      () => driver.executeScript("return document.readyState === 'complete' && document.getElementById('root')?.childElementCount > 0"),
+      { timeout: 60000 },
     );
     return driver;
   }

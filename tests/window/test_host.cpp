@@ -1,9 +1,12 @@
 // The window layer with a command table of its own, for the window journeys
 // and benchmarks: the real window, page and bridge, with test commands.
 
+#include <charconv>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include <boost/asio/post.hpp>
@@ -21,6 +24,21 @@ using skiv::window::Reply;
 json args_of(const std::string& text) {
     json args = json::parse(text, nullptr, false);
     return args.is_discarded() ? json::object() : args;
+}
+
+// This process's private memory in KiB (Private_Clean + Private_Dirty of
+// /proc/self/smaps_rollup), or -1 when it cannot be read.
+long private_kib() {
+    std::ifstream in("/proc/self/smaps_rollup");
+    std::string line;
+    long total = -1;
+    while (std::getline(in, line)) {
+        if (line.rfind("Private_", 0) != 0) continue;
+        std::istringstream fields(line.substr(line.find(':') + 1));
+        long kib = 0;
+        if (fields >> kib) total = (total < 0 ? 0 : total) + kib;
+    }
+    return total;
 }
 
 // The terminal commands the page sent, in order.
@@ -48,6 +66,30 @@ bool call(App& app, const std::string& name, const std::string& args_text, Reply
             app.emit(args.value("event", std::string()), args.value("payload", json()).dump());
             reply(true, "null");
         });
+    } else if (name == "emit_many") {
+        // Sends {event, payload} `count` times, then answers null.
+        boost::asio::post(io, [&app, args = args_of(args_text), reply] {
+            std::string event = args.value("event", std::string());
+            std::string payload = args.value("payload", json()).dump();
+            for (int i = 0, n = args.value("count", 0); i < n; ++i) app.emit(event, payload);
+            reply(true, "null");
+        });
+    } else if (name == "emit_bytes") {
+        // Sends the bytes given in hexadecimal as the event's payload JSON, as
+        // they are: invalid UTF-8 and text that is no JSON included.
+        boost::asio::post(io, [&app, args = args_of(args_text), reply] {
+            std::string hex = args.value("hex", std::string());
+            std::string bytes;
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+                unsigned byte = 0;
+                std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+                bytes.push_back(static_cast<char>(byte));
+            }
+            app.emit(args.value("event", std::string()), bytes);
+            reply(true, "null");
+        });
+    } else if (name == "private_memory") {
+        boost::asio::post(io, [reply] { reply(true, std::to_string(private_kib())); });
     } else if (name == "sleep") {
         // Answers `ms` after `ms` milliseconds.
         auto args = args_of(args_text);

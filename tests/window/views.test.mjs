@@ -193,6 +193,14 @@ describe("the dashboard", () => {
       await press(driver, Key.TAB);
       await textShown(driver, "the agents panel", /▸ agents \(2\)/);
       await screenshot(driver, "views-dashboard");
+      // Shift+Tab (key "Unidentified", code "Tab" here) goes back to the
+      // sessions; the focus stays off the status bar's buttons.
+      await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+      const back = await textShown(driver, "the sessions panel again", /▸ SESSIONS/i);
+      assert.doesNotMatch(back, /▸ agents/);
+      assert.equal(await driver.executeScript("return document.activeElement.tagName"), "BODY");
+      await press(driver, Key.TAB);
+      await textShown(driver, "the agents panel again", /▸ agents \(2\)/);
 
       // o opens the highlighted agent's transcript.
       await press(driver, "o");
@@ -364,7 +372,102 @@ describe("sessions and agents from the dashboard", () => {
       assert.match(question, /Kill session "feature"\? This will remove the tmux window and git worktree\./);
       await press(driver, Key.ENTER);
       await waitFor("the session gone", async () => (await sessionRow(driver, "feature")) === null, { timeout: 30000 });
-      assert.equal((await driver.findElements(By.css("[role=dialog]"))).length, 0);
+      // The state event can come before the command's answer, which closes the dialog.
+      await waitFor("the confirmation closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0);
     });
   });
+});
+
+describe("the keyboard", () => {
+  it("keeps the keyboard in the focused pane after ⌘W closes a pane and after each overlay closes", async () => {
+    // A main session with a live window, and a second tab, so that ⌘W on the
+    // primary pane asks to close the tab.
+    forgetTabs();
+    const root = join(desktop.home, "focus", "shop");
+    const other = join(desktop.home, "focus", "other");
+    mkdirSync(root, { recursive: true });
+    mkdirSync(other, { recursive: true });
+    // The tmux server starts here, with the program's private home: the
+    // shells of the split panes keep no history outside it.
+    const tmuxEnv = { ...process.env, HOME: desktop.home, HISTFILE: "/dev/null", TMUX_TMPDIR: desktop.tmuxTmpdir, TMUX: "" };
+    const tmux = (...args) => execFileSync("tmux", args, { env: tmuxEnv }).toString();
+    const window = tmux("new-session", "-d", "-s", "skiv-focus", "-n", "main", "-P", "-F", "#{window_id}", "sh").trim();
+    makeWorkspace(root, "skiv-focus", [sessionRecord("main", "Active", { isMain: true, tmux_window: window, worktree_path: root })], {
+      openFiles: [],
+    });
+    const capture = async (pane) => tmux("capture-pane", "-p", "-t", pane);
+    const withCtrl = (key, shift = false) => {
+      const keys = driver.actions().keyDown(Key.CONTROL);
+      return (shift ? keys.keyDown(Key.SHIFT).sendKeys(key).keyUp(Key.SHIFT) : keys.sendKeys(key)).keyUp(Key.CONTROL).perform();
+    };
+    const panes = () => driver.executeScript(`return [...document.querySelectorAll("[data-split-pane-id]")].map((p) => p.dataset.splitPaneId)`);
+    // Once the keyboard is in `pane`'s terminal, types a command where the
+    // keyboard is and waits for its output in that tmux pane.
+    let marks = 0;
+    const typeInto = async (pane, what) => {
+      const n = ++marks;
+      await waitFor(`the keyboard in ${pane} ${what}`, () =>
+        driver.executeScript("return document.activeElement.closest('[data-terminal-pane]')?.dataset.terminalPane === arguments[0]", pane),
+      );
+      await driver.actions().sendKeys(`echo focus-mark-$((${n}*1000+1))`, Key.ENTER).perform();
+      await waitFor(`the command typed ${what} in ${pane}`, async () => new RegExp(`^focus-mark-${n * 1000 + 1}$`, "m").test(await capture(pane)));
+    };
+    let driver;
+    await withWindow(async (d) => {
+      driver = d;
+      await call(driver, "open_workspace_tab", { path: other });
+      await call(driver, "open_workspace_tab", { path: root });
+      await driver.navigate().refresh();
+      await waitFor("the tab's title", titled("Skiv - shop (1 active)"));
+      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length === 1);
+      // j selects the session, Enter opens its terminal.
+      await driver.actions().sendKeys("j").perform();
+      await waitFor("the session selected", () => driver.executeScript(`return !!document.querySelector("[data-session-id][data-selected]")`));
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      const primary = await waitFor("the session's terminal", () =>
+        driver.executeScript(`return document.querySelector("main[data-view=terminal] [data-terminal-pane^='%']")?.dataset.terminalPane`),
+      );
+      await waitFor("the shell's prompt", async () => (await capture(primary)).trim().length > 0);
+      await typeInto(primary, "at start");
+
+      // Split right, then the new pane down: the newest pane has the keyboard.
+      await withCtrl("d");
+      const [, right] = await waitFor("the split", async () => (await panes()).length === 2 && panes());
+      await withCtrl("d", true);
+      const below = await waitFor("the second split", async () => {
+        const ids = await panes();
+        return ids.length === 3 && ids.find((id) => id !== primary && id !== right);
+      });
+      await waitFor("the new pane's prompt", async () => (await capture(below)).trim().length > 0);
+      await typeInto(below, "after the splits");
+
+      // ⌘W closes it; the store focuses the primary pane, and so does the
+      // keyboard, though the pane on the right started anew.
+      await withCtrl("w");
+      await waitFor("the pane closed", async () => (await panes()).length === 2);
+      await typeInto(primary, "after ⌘W");
+      assert.doesNotMatch(await capture(right), /focus-mark-3001/);
+      await screenshot(driver, "focus-after-close");
+
+      // Each overlay gives the keyboard back to that pane when it closes.
+      const overlays = [
+        ["the command palette", "k", "[data-testid=command-palette]"],
+        ["the directory picker", "t", "input[placeholder='Search workspace directory...']"],
+        // ⌘W on the primary pane with two tabs: the close-tab confirmation.
+        ["the close-tab confirmation", "w", "[role=dialog]"],
+      ];
+      for (const [what, key, selector] of overlays) {
+        await withCtrl(key);
+        await waitFor(`${what} to open`, async () => (await driver.findElements(By.css(selector))).length > 0);
+        await waitFor(`${what} to take the keyboard`, () =>
+          driver.executeScript("return document.activeElement !== document.body && !document.activeElement.closest('[data-terminal-pane]')"),
+        );
+        await driver.actions().sendKeys(Key.ESCAPE).perform();
+        await waitFor(`${what} to close`, async () => (await driver.findElements(By.css(selector))).length === 0);
+        await typeInto(primary, `after ${what}`);
+      }
+      assert.deepEqual(await tabNames(driver), ["other", "shop"]);
+    });
+  });
+
 });

@@ -215,6 +215,98 @@ describe("events", () => {
   });
 });
 
+describe("events under load and with hostile text", () => {
+  // Runs in the page: subscribes to `names`, then records what arrives.
+  const LISTEN = `
+    const [names, done] = arguments;
+    import("/assets/event.js").then(async ({ listen }) => {
+      window.__seen = [];
+      for (const name of names) await listen(name, (e) => window.__seen.push([e.event, e.payload]));
+      done(true);
+    });`;
+  const seen = (driver) => driver.executeScript("return window.__seen;");
+
+  it("arrive intact whatever their name and payload hold", async () => {
+    await withWindow(HOST, {}, async (driver) => {
+      const texts = [
+        'quote " backslash \\ apostrophe \' backtick ` \${x}',
+        '"); window.__pwned = 1; ("',
+        "</script><script>window.__pwned = 1</script><!--",
+        "line\u2028separator\u2029paragraph",
+        "nul \u0000 bell \u0007 escape \u001b[0m\u001b[H del \u007f",
+        "\r\n\t\b\f",
+        "astral 𝄞 😀 and combining é",
+        "x".repeat(1 << 20),
+      ];
+      const names = ["plain", 'name " with </script> and \u2028'];
+      await driver.executeAsyncScript(LISTEN, names);
+      const payloads = [...texts, { nested: texts, n: 1.5, t: true, z: null }];
+      for (const payload of payloads) assert.equal((await call(driver, "emit", { event: names[0], payload })).ok, true);
+      await call(driver, "emit", { event: names[1], payload: "to the odd name" });
+      const got = await waitFor("every event", async () => {
+        const list = await seen(driver);
+        return list.length === payloads.length + 1 && list;
+      });
+      assert.deepEqual(got, [...payloads.map((p) => [names[0], p]), [names[1], "to the odd name"]]);
+      assert.equal(await driver.executeScript("return window.__pwned"), null);
+    });
+  });
+
+  it("replace invalid UTF-8, and drop a payload that is not JSON without running any of it", async () => {
+    await withWindow(HOST, {}, async (driver) => {
+      await driver.executeAsyncScript(LISTEN, ["bytes"]);
+      const hex = (text) => Buffer.from(text, "latin1").toString("hex");
+      const sent = [
+        // A JSON string holding the bytes FF, C3 alone and an overlong slash.
+        hex('"a\xffb\xc3c\xc0\xafd"'),
+        hex('1); window.__pwned = 1; (2'),
+        hex('"\xe2\x80\xa8"); window.__pwned = 1; ("'),
+        hex('"last"'),
+      ];
+      for (const h of sent) assert.equal((await call(driver, "emit_bytes", { event: "bytes", hex: h })).ok, true);
+      await waitFor("the last event", async () => (await seen(driver)).some(([, p]) => p === "last"));
+      const got = await seen(driver);
+      assert.deepEqual(got, [["bytes", "a\ufffdb\ufffdc\ufffd\ufffdd"], ["bytes", "last"]]);
+      assert.equal(await driver.executeScript("return window.__pwned"), null);
+    });
+  });
+
+  it("keep the program's private memory flat over 100,000 events", async () => {
+    await withWindow(HOST, {}, async (driver) => {
+      await driver.executeScript(`
+        window.__count = 0;
+        return import("/assets/event.js").then(({ listen }) => listen("tick", () => window.__count++));`);
+      // A terminal frame's worth of text.
+      const payload = "\u001b[0m\u001b[H" + "$ echo busy line of output\r\n".repeat(40);
+      const memory = async () => (await call(driver, "private_memory", {})).value;
+      const BATCH = 2500;
+      let sent = 0;
+      const send = async (count) => {
+        for (let end = sent + count; sent < end; ) {
+          await call(driver, "emit_many", { event: "tick", payload, count: BATCH });
+          sent += BATCH;
+          const target = sent;
+          await waitFor("the page to take the events", async () => (await driver.executeScript("return window.__count")) >= target, {
+            timeout: 60000,
+            interval: 20,
+          });
+        }
+      };
+      // The allocator's pools and WebKit's caches settle within the first
+      // tens of thousands of events (about 15 MiB on this machine).
+      await send(30000);
+      const warm = await memory();
+      await send(70000);
+      const end = await memory();
+      assert.ok(warm > 0, `private memory: ${warm}`);
+      const growthMiB = (end - warm) / 1024;
+      // A call that keeps its arguments grows it by 1 to 1.5 KiB an event
+      // here: 70 to 100 MiB.
+      assert.ok(growthMiB < 24, `private memory grew ${growthMiB.toFixed(1)} MiB (${warm} KiB to ${end} KiB) over 70,000 events`);
+    });
+  });
+});
+
 describe("links and navigation", () => {
   it("hand new-window links to http, https, mailto and tel to the system, and keep the page on its origin", async () => {
     await withWindow(HOST, {}, async (driver) => {
@@ -421,6 +513,14 @@ describe("the interface", () => {
       // Wraps around from the last tab.
       await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform();
       await waitFor("the first tab again", titled("Skiv - shop (2 active)"));
+
+      // Ctrl+Shift+Tab (key "Unidentified", code "Tab" here) steps back,
+      // wrapping, and the focus stays where it was, off the status bar.
+      await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+      await waitFor("the previous tab, wrapping", titled("Skiv - demo (1 active)"));
+      await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+      await waitFor("the tab before it", titled("Skiv - shop (2 active)"));
+      assert.equal(await driver.executeScript("return document.activeElement.tagName"), "BODY");
 
       const [, demoTab] = await driver.findElements(By.css("[data-tab-id]"));
       await demoTab.click();

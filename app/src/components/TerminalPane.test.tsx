@@ -1,5 +1,5 @@
 import { bridge, deferred, settle } from "../test/bridge";
-import { act, cleanup, render } from "@testing-library/react";
+import { cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import TerminalPane, { FRAME_MARKER, FrameGate, terminalOutputEvent } from "./TerminalPane";
 
@@ -25,11 +25,10 @@ function screenOf(container: HTMLElement): string[] {
   return rows;
 }
 
-async function waitForRender() {
-  // xterm draws on the next animation frame.
-  await act(async () => {
-    await new Promise((r) => setTimeout(r, 50));
-  });
+// xterm parses what it is given in timed chunks and draws on an animation
+// frame: on a loaded machine that takes a while, so wait for the screen.
+async function waitForScreen(container: HTMLElement, lines: string[]) {
+  await waitFor(() => expect(screenOf(container)).toEqual(lines));
 }
 
 function textarea(container: HTMLElement): HTMLTextAreaElement {
@@ -67,8 +66,7 @@ describe("connecting", () => {
     bridge.emit("terminal-output-pane3", CLEAR);
     bridge.emit("terminal-output-pane3", "older line\n");
     bridge.emit("terminal-output-pane3", frame("$ echo hi", "hi", "$"));
-    await waitForRender();
-    expect(screenOf(container)).toEqual(["$ echo hi", "hi", "$"]);
+    await waitForScreen(container, ["$ echo hi", "hi", "$"]);
     expect(container.textContent).not.toContain("too early");
   });
 

@@ -4,9 +4,9 @@
 import { useEffect, useRef } from "react";
 import { Terminal, type ITheme } from "@xterm/xterm";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
-import { WebglAddon } from "@xterm/addon-webgl";
 import { callBackend, subscribeBackend } from "../lib/backend";
 import { PANE_FONT_SCALE, PaneSizer, type Size } from "../lib/fitTerminal";
+import { registerTerminal } from "../lib/terminalFocus";
 
 // Every repaint of the relay starts with it (after an optional scroll prefix).
 export const FRAME_MARKER = "\x1b[0m\x1b[H";
@@ -138,14 +138,19 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
     fit();
     const fitTimer = window.setTimeout(fit, 50);
 
-    try {
-      const webgl = new WebglAddon();
-      webgl.onContextLoss(() => webgl.dispose());
-      terminal.loadAddon(webgl);
-    } catch {
-      // the default renderer stays
-    }
-    terminal.focus();
+    // The WebGL renderer is fetched on first use, not with the page.
+    import("@xterm/addon-webgl")
+      .then(({ WebglAddon }) => {
+        if (gone) return;
+        const webgl = new WebglAddon();
+        webgl.onContextLoss(() => webgl.dispose());
+        terminal.loadAddon(webgl);
+      })
+      .catch(() => {
+        // the default renderer stays
+      });
+    // Takes the keyboard only when its pane is the focused one.
+    const unregister = registerTerminal(paneId, () => terminal.focus());
 
     const gate = new FrameGate((text) => terminal.write(text));
 
@@ -196,6 +201,7 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
 
     return () => {
       gone = true;
+      unregister();
       window.clearTimeout(fitTimer);
       observer?.disconnect();
       window.removeEventListener("resize", fit);

@@ -1,11 +1,18 @@
 import "../test/bridge";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AttentionReason } from "../lib/types";
+import type { Agent, AttentionReason } from "../lib/types";
 import { appStore, DEFAULT_VIEW_STATE, initialAppState } from "../store/appStore";
 import { agent, session, tab, wsState } from "../test/fixtures";
 import SessionDetail from "./SessionDetail";
-import SessionList from "./SessionList";
+import SessionList, { BLINK_MS, OVERSCAN, ROW_HEIGHT_GUESS, WINDOW_FROM } from "./SessionList";
+import { sessionColor } from "../lib/sessionColor";
+
+// Rows are counted as they draw: each draw asks for its session's colour.
+vi.mock("../lib/sessionColor", async (original) => {
+  const actual = await original<typeof import("../lib/sessionColor")>();
+  return { ...actual, sessionColor: vi.fn(actual.sessionColor) };
+});
 
 function attention(map: Record<string, AttentionReason>) {
   const events = Object.fromEntries(Object.entries(map).map(([name, reason]) => [name, { session_name: name, reason }]));
@@ -81,6 +88,126 @@ describe("SessionList", () => {
   it("says so when there are no sessions", () => {
     render(<SessionList sessions={[]} agents={[]} selectedId={null} onSelect={() => {}} />);
     expect(screen.getByText("No sessions yet")).toBeTruthy();
+  });
+
+  it.each([
+    ["no agents", [], {}],
+    ["agents of sessions not listed", [["x1", "gone"]], {}],
+    ["several per session, in any order", [["g1", "d00"], ["g2", "2aa"], ["g3", "d00"], ["g4", "d00"]], { "2aa": "1", d00: "3" }],
+  ] as const)("counts agents per session: %s", (_, pairs, expected) => {
+    const agents = pairs.map(([id, parent]) => agent(id, parent, id));
+    render(<SessionList sessions={sessions} agents={agents} selectedId={null} onSelect={() => {}} />);
+    const shown = Object.fromEntries(
+      [...document.querySelectorAll("[data-session-id]")]
+        .map((r) => [r.getAttribute("data-session-id"), r.querySelector("[data-testid=agent-count]")?.textContent])
+        .filter(([, count]) => count !== undefined),
+    );
+    expect(shown).toEqual(expected);
+  });
+
+  it("follows a new state's agents and selection", () => {
+    const { rerender } = render(
+      <SessionList sessions={sessions} agents={[agent("g1", "2aa", "a")]} selectedId="2aa" onSelect={() => {}} />,
+    );
+    rerender(
+      <SessionList sessions={sessions} agents={[agent("g1", "5cc", "a"), agent("g2", "5cc", "b")]} selectedId="5cc" onSelect={() => {}} />,
+    );
+    expect(row("2aa").querySelector("[data-testid=agent-count]")).toBeNull();
+    expect(row("5cc").querySelector("[data-testid=agent-count]")!.textContent).toBe("2");
+    expect(row("2aa").hasAttribute("data-selected")).toBe(false);
+    expect(row("5cc").getAttribute("data-selected")).toBe("true");
+  });
+
+  it("calls the newest onSelect after the parent re-rendered with another", () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const { rerender } = render(<SessionList sessions={sessions} agents={[]} selectedId={null} onSelect={first} />);
+    rerender(<SessionList sessions={sessions} agents={[]} selectedId={null} onSelect={second} />);
+    fireEvent.click(row("d00"));
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith("d00");
+  });
+});
+
+describe("SessionList, long lists", () => {
+  // jsdom lays nothing out: the list's view is 10 rows high here, and rows
+  // keep their first guessed height.
+  const VIEW = 10 * ROW_HEIGHT_GUESS;
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === "session-list" ? VIEW : 0;
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const many = (n: number) => Array.from({ length: n }, (_, i) => session(`s${i}`, `session-${i}`));
+  const drawn = () => [...document.querySelectorAll("[data-session-id]")].map((r) => r.getAttribute("data-session-id"));
+  const view = () => screen.getByTestId("session-list");
+
+  it("draws a list up to the limit whole, and a longer one only around the view", () => {
+    render(<SessionList sessions={many(WINDOW_FROM)} agents={[]} selectedId={null} onSelect={() => {}} />);
+    expect(drawn()).toHaveLength(WINDOW_FROM);
+    cleanup();
+
+    const sessions = many(1000);
+    render(<SessionList sessions={sessions} agents={[agent("g", "s3", "a")]} selectedId={null} onSelect={() => {}} />);
+    expect(drawn()).toEqual(sessions.slice(0, 10 + OVERSCAN).map((s) => s.id));
+    // The rows not drawn still take their room, so the scroll bar is the whole list's.
+    const rows = view().firstElementChild as HTMLElement;
+    expect(rows.style.paddingTop).toBe("0px");
+    expect(rows.style.paddingBottom).toBe(`${(1000 - 20) * ROW_HEIGHT_GUESS}px`);
+    expect(document.querySelector('[data-session-id="s3"] [data-testid=agent-count]')!.textContent).toBe("1");
+
+    view().scrollTop = 500 * ROW_HEIGHT_GUESS;
+    fireEvent.scroll(view());
+    expect(drawn()).toEqual(sessions.slice(500 - OVERSCAN, 510 + OVERSCAN).map((s) => s.id));
+    expect(rows.style.paddingTop).toBe(`${(500 - OVERSCAN) * ROW_HEIGHT_GUESS}px`);
+  });
+
+  it("scrolls the selected row into view as the selection moves, and no further", () => {
+    const sessions = many(1000);
+    const list = (selectedId: string | null) => <SessionList sessions={sessions} agents={[]} selectedId={selectedId} onSelect={() => {}} />;
+    const { rerender } = render(list("s0"));
+    expect(view().scrollTop).toBe(0);
+
+    const cases: [string, number][] = [
+      ["s9", 0], // the last row in view: nothing moves
+      ["s10", ROW_HEIGHT_GUESS], // one row below: one row down
+      ["s500", 501 * ROW_HEIGHT_GUESS - VIEW], // far below: at the bottom of the view
+      ["s495", 501 * ROW_HEIGHT_GUESS - VIEW], // still in view
+      ["s480", 480 * ROW_HEIGHT_GUESS], // above: at the top of the view
+      ["s999", 1000 * ROW_HEIGHT_GUESS - VIEW],
+      ["s0", 0],
+    ];
+    for (const [id, top] of cases) {
+      rerender(list(id));
+      expect([id, view().scrollTop]).toEqual([id, top]);
+      expect(drawn()).toContain(id);
+      expect(document.querySelector(`[data-session-id="${id}"]`)!.getAttribute("data-selected")).toBe("true");
+    }
+  });
+
+  it("draws again only the rows whose look changed", () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const sessions = many(50);
+    const agents = [agent("g1", "s7", "a")];
+    const list = (selectedId: string, list: Agent[] = agents) => (
+      <SessionList sessions={sessions} agents={list} selectedId={selectedId} onSelect={() => {}} />
+    );
+    const { rerender } = render(list("s1"));
+    const draws = vi.mocked(sessionColor);
+    const drawsOf = (step: () => void) => {
+      draws.mockClear();
+      step();
+      return draws.mock.calls.map(([id]) => id).sort();
+    };
+    expect(drawsOf(() => rerender(list("s2")))).toEqual(["s1", "s2"]);
+    // A new state with the same counts draws nothing again.
+    expect(drawsOf(() => rerender(list("s2", [agent("g1", "s7", "a")])))).toEqual([]);
+    expect(drawsOf(() => rerender(list("s2", [agent("g1", "s7", "a"), agent("g2", "s9", "b")])))).toEqual(["s9"]);
+    // The blink draws only the rows that blink.
+    expect(drawsOf(() => attention({ "session-4": "IdleAtPrompt" }))).toEqual(["s4"]);
+    expect(drawsOf(() => act(() => vi.advanceTimersByTime(BLINK_MS)))).toEqual(["s4"]);
   });
 });
 

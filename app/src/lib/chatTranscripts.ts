@@ -7,6 +7,9 @@
 export interface ChatEntry {
   role: "user" | "assistant";
   content: string;
+  // Only on an entry cut to fit the storage: the length of its whole text,
+  // so that the text it was cut from is still recognised.
+  fullLength?: number;
 }
 
 export const CHAT_KEY_PREFIX = "skiv-chat-";
@@ -29,8 +32,18 @@ function storage(): Storage | null {
 
 function isEntry(value: unknown): value is ChatEntry {
   if (typeof value !== "object" || value === null) return false;
-  const { role, content } = value as Record<string, unknown>;
-  return (role === "user" || role === "assistant") && typeof content === "string";
+  const { role, content, fullLength } = value as Record<string, unknown>;
+  return (
+    (role === "user" || role === "assistant") &&
+    typeof content === "string" &&
+    (fullLength === undefined || (Number.isSafeInteger(fullLength) && (fullLength as number) > content.length))
+  );
+}
+
+// Whether `entry` holds `text`, whole or cut for the storage.
+export function holdsText(entry: ChatEntry, text: string): boolean {
+  if (entry.content === text) return true;
+  return entry.fullLength === text.length && text.startsWith(entry.content);
 }
 
 export function readStoredChat(agentId: string): ChatEntry[] | null {
@@ -39,34 +52,63 @@ export function readStoredChat(agentId: string): ChatEntry[] | null {
     if (!raw) return null;
     const parsed: unknown = JSON.parse(raw);
     if (!Array.isArray(parsed) || !parsed.every(isEntry)) return null;
-    return parsed.map(({ role, content }) => ({ role, content }));
+    return parsed.map(({ role, content, fullLength }) =>
+      fullLength === undefined ? { role, content } : { role, content, fullLength },
+    );
   } catch {
     return null;
   }
 }
 
-// The transcript as it is kept: the newest entries whose JSON fits the cap;
-// when even the newest one alone does not, its beginning.
+// Characters an entry takes in the stored JSON array, its comma included.
+const storedSize = (entry: ChatEntry) => JSON.stringify(entry).length + 1;
+
+// The entry, or as much of its beginning as fits in `room` characters of
+// JSON, marked with the length of its whole text.
+function fitEntry(entry: ChatEntry, room: number): ChatEntry {
+  if (storedSize(entry) <= room) return entry;
+  const fullLength = entry.fullLength ?? entry.content.length;
+  const cut = (n: number): ChatEntry => {
+    // Never half of a surrogate pair.
+    const code = entry.content.charCodeAt(n - 1);
+    const end = n > 0 && code >= 0xd800 && code <= 0xdbff ? n - 1 : n;
+    return { role: entry.role, content: entry.content.slice(0, end), fullLength };
+  };
+  // JSON escapes make the size grow unevenly with the length: search.
+  let low = 0;
+  let high = entry.content.length;
+  while (low < high) {
+    const mid = Math.ceil((low + high) / 2);
+    if (storedSize(cut(mid)) <= room) low = mid;
+    else high = mid - 1;
+  }
+  return cut(low);
+}
+
+// The transcript as it is kept, within the cap and in its shape: the prompt
+// first (cut to a quarter of the room when the rest needs it), then the
+// newest entries that fit; the newest one cut when it does not fit whole. A
+// cut entry still names its whole text, so a result cut here is recognised
+// as the agent's result when the transcript is opened again.
 export function boundedForStorage(entries: ChatEntry[]): ChatEntry[] {
-  const kept: ChatEntry[] = [];
-  let size = 2;
-  for (let i = entries.length - 1; i >= 0; i--) {
-    const cost = JSON.stringify(entries[i]).length + 1;
-    if (size + cost > MAX_STORED_CHAT_CHARS) break;
-    kept.unshift(entries[i]);
-    size += cost;
-  }
-  if (kept.length === 0 && entries.length > 0) {
-    const last = entries[entries.length - 1];
-    const room = MAX_STORED_CHAT_CHARS - 64;
-    let content = last.content.slice(0, room);
-    // JSON escapes may make it longer than its characters: cut until it fits.
-    while (content.length > 0 && JSON.stringify([{ role: last.role, content }]).length > MAX_STORED_CHAT_CHARS) {
-      content = content.slice(0, Math.floor(content.length * 0.9));
+  if (entries.length === 0) return [];
+  let room = MAX_STORED_CHAT_CHARS - 2;
+  const [prompt, ...rest] = entries;
+  const newestSize = rest.length > 0 ? storedSize(rest[rest.length - 1]) : 0;
+  const head = fitEntry(prompt, Math.max(Math.floor(room / 4), room - newestSize));
+  room -= storedSize(head);
+  const tail: ChatEntry[] = [];
+  for (let i = rest.length - 1; i >= 0; i--) {
+    const size = storedSize(rest[i]);
+    if (size <= room) {
+      tail.unshift(rest[i]);
+      room -= size;
+    } else {
+      if (i === rest.length - 1) tail.unshift(fitEntry(rest[i], room));
+      break;
     }
-    kept.push({ role: last.role, content });
   }
-  return kept;
+  return [head, ...tail];
 }
 
 // The stored transcripts' ids, most recently used first: the recorded order,

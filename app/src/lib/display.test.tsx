@@ -30,6 +30,16 @@ describe("fuzzy match", () => {
     [" ", "Settings", false],
     ["xyz", "Go to Overview", false],
     ["abc", "ab", false],
+    // By character, not by UTF-16 unit: "😁" and "𐘀" hold the two halves of "😀".
+    ["😀", "😁𐘀", false],
+    ["😀", "x😀", true],
+    // The case of every letter, not only where lower-casing gives one unit.
+    ["école", "École.txt", true],
+    ["ÉCOLE", "école.txt", true],
+    ["İ", "İstanbul", true],
+    ["ς", "ΟΔΟΣ", true],
+    ["ı", "i", false],
+    ["ü", "u", false],
   ])("%j against %j: %s", (query, text, expected) => {
     expect(fuzzyMatch(query, text)).toBe(expected);
   });
@@ -41,6 +51,9 @@ describe("fuzzy match", () => {
     // The first equal character is taken, later repeats stay plain.
     ["o", "foo", [["f", false], ["o", true], ["o", false]]],
     ["zz", "abc", [["abc", false]]],
+    // A character is never cut in two.
+    ["😀", "😁😀", [["😁", false], ["😀", true]]],
+    ["é", "Été", [["É", true], ["té", false]]],
   ])("highlights %j in %j", (query, label, expected) => {
     expect(matchParts(query, label).map((p) => [p.text, p.hit])).toEqual(expected);
     const { container } = render(<Highlight query={query} text={label} />);

@@ -6,26 +6,42 @@ export interface MatchPart {
   hit: boolean;
 }
 
-// Walks the text once: each character equal (case-insensitively) to the next
-// unmatched query character consumes it. The match and the highlighting both
-// come from this walk, so they never disagree.
-function walk(query: string, text: string): { parts: MatchPart[]; consumed: number } {
-  const q = query.toLowerCase();
+// One character's case-free form, a character for a character (simple case
+// folding): "É" as "é", "Σ" and "ς" as "σ". A character whose case mapping
+// is longer ("İ" lowers to "i" and a combining dot) stays itself.
+function fold(ch: string): string {
+  if (ch === "\u0131") return ch; // dotless i: upper-cases to "I", yet is no "i"
+  const viaUpper = ch.toUpperCase().toLowerCase();
+  if (isOneCharacter(viaUpper)) return viaUpper;
+  const lower = ch.toLowerCase();
+  return isOneCharacter(lower) ? lower : ch;
+}
+
+function isOneCharacter(s: string): boolean {
+  const cp = s.codePointAt(0);
+  return cp !== undefined && s.length === (cp > 0xffff ? 2 : 1);
+}
+
+// Walks the text once, a character (code point) at a time: each character
+// equal (case-insensitively) to the next unmatched query character consumes
+// it. The match and the highlighting both come from this walk, so they never
+// disagree.
+function walk(query: string, text: string): { parts: MatchPart[]; matched: boolean } {
+  const q = Array.from(query, fold);
   const parts: MatchPart[] = [];
   let at = 0;
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i];
-    const hit = at < q.length && ch.toLowerCase() === q[at];
+  for (const ch of text) {
+    const hit = at < q.length && fold(ch) === q[at];
     if (hit) at++;
     const last = parts[parts.length - 1];
     if (last && last.hit === hit) last.text += ch;
     else parts.push({ text: ch, hit });
   }
-  return { parts, consumed: at };
+  return { parts, matched: at === q.length };
 }
 
 export function fuzzyMatch(query: string, text: string): boolean {
-  return walk(query, text).consumed === query.toLowerCase().length;
+  return walk(query, text).matched;
 }
 
 // The label cut into runs of matched and unmatched characters; with an empty

@@ -48,9 +48,10 @@ function defaultView(): ViewState {
   };
 }
 
-function press(key: string, mods: { meta?: boolean; ctrl?: boolean; shift?: boolean } = {}): KeyboardEvent {
+function press(key: string, mods: { meta?: boolean; ctrl?: boolean; shift?: boolean; code?: string } = {}): KeyboardEvent {
   const event = new KeyboardEvent("keydown", {
     key,
+    code: mods.code ?? "",
     metaKey: !!mods.meta,
     ctrlKey: !!mods.ctrl,
     shiftKey: !!mods.shift,
@@ -201,6 +202,9 @@ describe("tab steps", () => {
   it.each([
     ["Ctrl+Tab", "Tab", { ctrl: true }, "b"],
     ["Ctrl+Shift+Tab", "Tab", { ctrl: true, shift: true }, "c"],
+    // As WebKitGTK delivers them: the key unidentified, the code Tab.
+    ["Ctrl+Tab from WebKitGTK", "Tab", { ctrl: true, code: "Tab" }, "b"],
+    ["Ctrl+Shift+Tab from WebKitGTK", "Unidentified", { ctrl: true, shift: true, code: "Tab" }, "c"],
     ["⌘}", "}", { meta: true, shift: true }, "b"],
     ["⌘{", "{", { meta: true, shift: true }, "c"],
     ["⌘Shift+]", "]", { meta: true, shift: true }, "b"],

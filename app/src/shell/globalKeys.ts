@@ -6,6 +6,7 @@
 import type { StoreApi } from "zustand/vanilla";
 import { DEFAULT_VIEW_STATE, primaryPaneOf, type AppStore } from "../store/appStore";
 import { stepAction, tabStep, type OpenPane, type OpenSession } from "./actions";
+import { isTabKey } from "../lib/keys";
 import { zoomIn, zoomOut } from "../lib/zoom";
 
 export interface GlobalKeyContext {
@@ -22,7 +23,7 @@ export function handleGlobalKey(event: KeyboardEvent, ctx: GlobalKeyContext): vo
   const { store } = ctx;
   const key = event.key;
 
-  if (event.ctrlKey && key === "Tab") {
+  if (event.ctrlKey && isTabKey(event)) {
     event.preventDefault();
     tabStep(store, event.shiftKey ? -1 : 1);
     return;

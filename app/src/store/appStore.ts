@@ -169,6 +169,25 @@ export function primaryPaneOf(view: ViewState | undefined, scratchPane: string |
   return view?.terminalPaneId ?? scratchPane ?? null;
 }
 
+// The pane the keyboard belongs to: in the terminal view, or in a tab
+// without state (its scratch terminal), the split layout's focused pane, else
+// the primary pane (the layout's first pane when it does not hold that one);
+// none in every other view.
+export function selectKeyboardPane(s: AppState): string | null {
+  const tabId = s.activeTabId;
+  if (!tabId) return null;
+  const view = s.viewStates[tabId] ?? DEFAULT_VIEW_STATE;
+  const primary = s.states[tabId]
+    ? view.viewMode === "terminal"
+      ? view.terminalPaneId
+      : null
+    : s.standalonePanes[tabId] ?? null;
+  if (!primary || !view.splitLayout) return primary;
+  const panes = collectPaneIds(view.splitLayout);
+  if (view.focusedPaneId && panes.includes(view.focusedPaneId)) return view.focusedPaneId;
+  return panes.includes(primary) ? primary : panes[0];
+}
+
 // ---- the store ----
 
 export function createAppStore(): StoreApi<AppStore> {

@@ -35,3 +35,8 @@ if (typeof window.PointerEvent === "undefined") {
 // suite shares a small machine with the rest of the build's tests.
 import { configure } from "@testing-library/react";
 configure({ asyncUtilTimeout: 10000 });
+
+// The Markdown renderer is loaded on first use in the window; tests render
+// with it at once (LazyMarkdown.test.tsx covers the wait).
+import { loadMarkdown } from "../components/LazyMarkdown";
+await loadMarkdown();

@@ -5,7 +5,10 @@ import Markdown from "../components/Markdown";
 import {
   CHAT_KEY_PREFIX,
   CHAT_ORDER_KEY,
+  boundedForStorage,
   clearChatCache,
+  holdsText,
+  loadChat,
   MAX_STORED_CHAT_CHARS,
   MAX_STORED_CHATS,
   readStoredChat,
@@ -252,6 +255,7 @@ describe("resume", () => {
 
 describe("stored transcripts are bounded", () => {
   const entry = (content: string): ChatEntry => ({ role: "assistant", content });
+  const entryOf = (role: ChatEntry["role"], content: string): ChatEntry => ({ role, content });
   const storedIds = () =>
     Object.keys(localStorage)
       .filter((k) => k.startsWith(CHAT_KEY_PREFIX))
@@ -279,6 +283,77 @@ describe("stored transcripts are bounded", () => {
     expect(stored.length).toBeLessThan(entries.length);
     saveChat("huge", [entry("y".repeat(MAX_STORED_CHAT_CHARS * 2))]);
     expect(localStorage.getItem(CHAT_KEY_PREFIX + "huge")!.length).toBeLessThanOrEqual(MAX_STORED_CHAT_CHARS);
+  });
+
+  const stored = () => localStorage.getItem(CHAT_KEY_PREFIX + "ag-1")!;
+  const big = (unit: string) => unit.repeat(Math.ceil(70_000 / unit.length)).slice(0, 70_000);
+  it.each([
+    ["a result of 70,000 characters", "Fix the bug", big("r")],
+    ["a result that JSON escapes", "Fix the bug", big('a "quoted" C:\\path\u0001\t' + "x".repeat(60) + "\n")],
+    ["a result of surrogate pairs", "Fix the bug", big("😀")],
+    ["a prompt and a result of 70,000 characters each", big("p"), big("r")],
+  ])("%s reopens after a restart as the prompt and the result once, whole", (_what, prompt, raw) => {
+    const a = finished({ prompt, result: result(raw) });
+    show(a);
+    expect(stored().length).toBeLessThanOrEqual(MAX_STORED_CHAT_CHARS);
+    const kept = readStoredChat("ag-1")!;
+    expect(kept.map((e) => e.role)).toEqual(["user", "assistant"]);
+    expect(holdsText(kept[0], prompt) && holdsText(kept[1], raw)).toBe(true);
+    // No lone half of a surrogate pair at a cut.
+    expect(kept.every((e) => !/[\ud800-\udbff]$/.test(e.content))).toBe(true);
+
+    cleanup();
+    clearChatCache();
+    show(a);
+    expect(rows().map(([role]) => role)).toEqual(["user", "assistant"]);
+    expect(loadChat("ag-1")).toEqual([
+      { role: "user", content: prompt },
+      { role: "assistant", content: raw },
+    ]);
+  });
+
+  it("tells a cut result from another result that begins the same way", () => {
+    const raw = big("r");
+    show(finished({ result: result(raw) }));
+    cleanup();
+    clearChatCache();
+    show(finished({ result: result(raw + " and more") }));
+    // The earlier result stays as stored, cut; the new one follows whole.
+    const [prompt, earlier, latest] = loadChat("ag-1")!;
+    expect(prompt).toEqual({ role: "user", content: "Fix the bug" });
+    expect(earlier.role === "assistant" && earlier.content.length < raw.length && holdsText(earlier, raw)).toBe(true);
+    expect(latest).toEqual({ role: "assistant", content: raw + " and more" });
+  });
+
+  it.each([
+    [
+      "the prompt stays first, the newest entries follow, the newest cut to fit",
+      [entryOf("user", "ask"), entry("x".repeat(40_000)), entryOf("user", "more"), entry("y".repeat(70_000))],
+      [["user", 3, undefined], ["assistant", -1, 70_000]],
+    ],
+    [
+      "entries that fit whole are kept whole, the middle ones dropped first",
+      [entryOf("user", "ask"), entry("x".repeat(40_000)), entryOf("user", "more"), entry("y".repeat(30_000))],
+      [["user", 3, undefined], ["user", 4, undefined], ["assistant", 30_000, undefined]],
+    ],
+    [
+      "a huge prompt takes at most a quarter when the answer needs the rest",
+      [entryOf("user", "p".repeat(70_000)), entry("y".repeat(70_000))],
+      [["user", -1, 70_000], ["assistant", -1, 70_000]],
+    ],
+    ["a lone entry is cut", [entryOf("user", "p".repeat(70_000))], [["user", -1, 70_000]]],
+  ])("bounds a transcript: %s", (_what, entries, shape) => {
+    const kept = boundedForStorage(entries);
+    expect(JSON.stringify(kept).length).toBeLessThanOrEqual(MAX_STORED_CHAT_CHARS);
+    expect(kept.map((e, i) => [e.role, shape[i][1] === -1 ? -1 : e.content.length, e.fullLength])).toEqual(shape);
+    // A cut entry keeps the beginning of its text, and is recognised by it.
+    kept.forEach((e, i) => {
+      const from = entries.find((o) => o.role === e.role && o.content.startsWith(e.content) && o.content.length === (e.fullLength ?? e.content.length));
+      expect(from, `entry ${i}`).toBeTruthy();
+      expect(holdsText(e, from!.content)).toBe(true);
+    });
+    // The prompt gets at least a quarter of the room.
+    if (kept[0].fullLength) expect(JSON.stringify(kept[0]).length).toBeGreaterThan(MAX_STORED_CHAT_CHARS / 4 - 64);
   });
 
   it("makes room in a full storage by dropping the least recently used, and never breaks the view", () => {

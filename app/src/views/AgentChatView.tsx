@@ -3,9 +3,9 @@
 // runs, and a message box that resumes it.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import Markdown from "../components/Markdown";
+import Markdown from "../components/LazyMarkdown";
 import Kbd from "../components/Kbd";
-import { loadChat, saveChat, type ChatEntry } from "../lib/chatTranscripts";
+import { holdsText, loadChat, saveChat, type ChatEntry } from "../lib/chatTranscripts";
 import { failureOf, resultText, statusText } from "../lib/display";
 import { isOverlayOpen } from "../lib/overlays";
 import type { Agent } from "../lib/types";
@@ -34,14 +34,23 @@ const isBusy = (agent: Agent) => agent.status === "Running" || agent.status === 
 
 // The transcript to open with. A stored one of a finished agent gets the
 // agent's result when its last answer is another: a run that ended while the
-// transcript was not shown.
+// transcript was not shown. The prompt and a last answer that were cut for
+// the storage are whole again.
 export function openingTranscript(agent: Agent): ChatEntry[] {
   const stored = loadChat(agent.id);
   if (!stored) return freshTranscript(agent);
+  const entries = [...stored];
+  const whole = (i: number, text: string) => {
+    if (entries[i].content !== text) entries[i] = { role: entries[i].role, content: text };
+  };
+  if (entries[0].role === "user" && holdsText(entries[0], agent.prompt)) whole(0, agent.prompt);
   const result = resultText(agent);
-  if (isBusy(agent) || result === "") return stored;
-  const lastAnswer = [...stored].reverse().find((e) => e.role === "assistant");
-  return lastAnswer && lastAnswer.content === result ? stored : [...stored, { role: "assistant", content: result }];
+  if (isBusy(agent) || result === "") return entries;
+  let lastAnswer = entries.length - 1;
+  while (lastAnswer >= 0 && entries[lastAnswer].role !== "assistant") lastAnswer--;
+  if (lastAnswer >= 0 && holdsText(entries[lastAnswer], result)) whole(lastAnswer, result);
+  else entries.push({ role: "assistant", content: result });
+  return entries;
 }
 
 function statusPill(agent: Agent): string {
@@ -130,7 +139,7 @@ export default function AgentChatView({ agent, onClose, onResume }: AgentChatVie
     if (result !== "") {
       setTranscript((entries) => {
         const last = entries[entries.length - 1];
-        if (last && last.role === "assistant" && last.content === result) return entries;
+        if (last && last.role === "assistant" && holdsText(last, result)) return entries;
         return [...entries, { role: "assistant", content: result }];
       });
     }

@@ -27,18 +27,21 @@ export function clampIndex(index: number, length: number): number {
 
 export default function CommandPalette({ open, onClose, extraActions }: CommandPaletteProps) {
   useOverlay(open);
+  // Mounted afresh at each opening: its first frame already has an empty
+  // query, never the rows of the last one.
+  return open ? <OpenPalette onClose={onClose} extraActions={extraActions} /> : null;
+}
+
+function OpenPalette({ onClose, extraActions }: Omit<CommandPaletteProps, "open">) {
   const [query, setQuery] = useState("");
   const [index, setIndex] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    if (!open) return;
-    setQuery("");
-    setIndex(0);
     const frame = requestAnimationFrame(() => inputRef.current?.focus());
     return () => cancelAnimationFrame(frame);
-  }, [open]);
+  }, []);
 
   const actions = useMemo(() => [...baseActions(onClose), ...extraActions], [onClose, extraActions]);
   const rows = useMemo(
@@ -54,8 +57,6 @@ export default function CommandPalette({ open, onClose, extraActions }: CommandP
     const row = listRef.current?.querySelector<HTMLElement>(`[data-row="${selected}"]`);
     row?.scrollIntoView?.({ block: "nearest" });
   }, [selected]);
-
-  if (!open) return null;
 
   const onKeyDown = (event: React.KeyboardEvent) => {
     switch (event.key) {

@@ -5,6 +5,7 @@ import { clearChatCache } from "../lib/chatTranscripts";
 import type { Agent, WorkspaceState } from "../lib/types";
 import { appStore, DEFAULT_VIEW_STATE, initialAppState, type OpenedFile } from "../store/appStore";
 import { agent, session, tab, wsState } from "../test/fixtures";
+import { ROW_HEIGHT_GUESS } from "../components/SessionList";
 import Dashboard from "./Dashboard";
 
 const main = session("m1", "main", "Active", { is_main: true });
@@ -41,7 +42,7 @@ function setup({
   return { onOpenTerminal, onOpenTerminalDirect };
 }
 
-function press(k: string, mods: { shiftKey?: boolean; ctrlKey?: boolean; metaKey?: boolean; altKey?: boolean } = {}) {
+function press(k: string, mods: { shiftKey?: boolean; ctrlKey?: boolean; metaKey?: boolean; altKey?: boolean; code?: string } = {}) {
   const event = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...mods });
   act(() => {
     window.dispatchEvent(event);
@@ -103,6 +104,36 @@ describe("dashboard keys: sessions panel", () => {
     expect(selectedId()).toBe("m1");
     // Moving only selects.
     expect(onOpenTerminal).not.toHaveBeenCalled();
+  });
+
+  it("keeps the selected session drawn and in view while j and k move through a long list", () => {
+    const rowHeight = ROW_HEIGHT_GUESS;
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === "session-list" ? 10 * rowHeight : 0;
+    });
+    const sessions = Array.from({ length: 1000 }, (_, i) => session(`s${i}`, `session-${i}`));
+    setup({ sessions, selected: "s0", agents: [agent("g", "s25", "a")] });
+    const list = screen.getByTestId("session-list");
+    const inView = (id: string) => {
+      const index = Number(id.slice(1));
+      const row = document.querySelector(`[data-session-id="${id}"]`);
+      return (
+        row?.getAttribute("data-selected") === "true" &&
+        index * rowHeight >= list.scrollTop &&
+        (index + 1) * rowHeight <= list.scrollTop + 10 * rowHeight
+      );
+    };
+    for (let i = 1; i <= 30; i++) {
+      press(i % 2 ? "j" : "ArrowDown");
+      expect([selectedId(), inView(`s${i}`)]).toEqual([`s${i}`, true]);
+    }
+    expect(document.querySelector('[data-session-id="s25"] [data-testid=agent-count]')?.textContent).toBe("1");
+    for (let i = 29; i >= 0; i--) {
+      press("k");
+      expect([selectedId(), inView(`s${i}`)]).toEqual([`s${i}`, true]);
+    }
+    expect(list.scrollTop).toBe(0);
+    expect(document.querySelectorAll("[data-session-id]").length).toBeLessThan(50);
   });
 
   it("Enter opens the selected session, and nothing without one", () => {
@@ -203,6 +234,22 @@ describe("dashboard keys: panels", () => {
     expect(heading()).toBe("▸ Sessions");
     press("Tab");
     press("Tab", { shiftKey: true });
+    expect(heading()).toBe("▸ Sessions");
+  });
+
+  // Shift+Tab as WebKitGTK delivers it: the key unidentified, the code Tab.
+  const webkitShiftTab = ["Unidentified", { shiftKey: true, code: "Tab" }] as const;
+  it.each([
+    ["from the agents panel", 1],
+    ["from the files panel", 2],
+  ])("Shift+Tab as the web view reports it moves to sessions %s, its default prevented", (_what, tabs) => {
+    setup({ selected: "a1", agents: [done], files: [{ relativePath: "docs/a.md", content: "", extension: "md" }] });
+    for (let i = 0; i < tabs; i++) press("Tab", { code: "Tab" });
+    expect(heading()).toBe("  Sessions");
+    expect(press(...webkitShiftTab).defaultPrevented).toBe(true);
+    expect(heading()).toBe("▸ Sessions");
+    // From the sessions panel it stays there, still prevented.
+    expect(press(...webkitShiftTab).defaultPrevented).toBe(true);
     expect(heading()).toBe("▸ Sessions");
   });
 

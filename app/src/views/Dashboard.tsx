@@ -11,6 +11,7 @@ import SessionDetail, { type FocusPanel } from "../components/SessionDetail";
 import SessionList from "../components/SessionList";
 import { callBackend } from "../lib/backend";
 import { isResumable } from "../lib/display";
+import { isTabKey } from "../lib/keys";
 import { useViewKeys } from "../lib/overlays";
 import type { Agent } from "../lib/types";
 import {
@@ -110,7 +111,7 @@ export default function Dashboard({ onOpenTerminal, onOpenTerminalDirect }: Open
 
   useViewKeys(
     (event) => {
-      const key = event.key;
+      const key = isTabKey(event) ? "Tab" : event.key;
       if (OWN_KEYS.has(key)) event.preventDefault();
       const agent = sessionAgents[agentIdx];
       const selectedVisible = selected ? visible.findIndex((s) => s.id === selected.id) : -1;
@@ -256,19 +257,17 @@ export default function Dashboard({ onOpenTerminal, onOpenTerminalDirect }: Open
         >
           {sessionsFocused ? "▸ " : "  "}Sessions
         </div>
-        <div className="custom-scrollbar min-h-0 flex-1 overflow-y-auto">
-          <SessionList
-            sessions={visible}
-            agents={allAgents}
-            selectedId={selectedId}
-            onSelect={(id) => {
-              appStore.getState().selectSession(id);
-              setFocusPanel("sessions");
-              const session = visible.find((s) => s.id === id);
-              if (session) void onOpenTerminal(session.name);
-            }}
-          />
-        </div>
+        <SessionList
+          sessions={visible}
+          agents={allAgents}
+          selectedId={selectedId}
+          onSelect={(id) => {
+            appStore.getState().selectSession(id);
+            setFocusPanel("sessions");
+            const session = visible.find((s) => s.id === id);
+            if (session) void onOpenTerminal(session.name);
+          }}
+        />
         <div data-testid="dashboard-hints" className="flex flex-wrap gap-x-3 border-t border-[var(--border-subtle)] px-3 py-1.5 font-mono text-[10px] text-[var(--text-muted)]">
           {HINTS[focusPanel].map(([k, text]) => (
             <Hint key={k} k={k} text={text} />

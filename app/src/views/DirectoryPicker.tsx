@@ -39,10 +39,17 @@ export function pathSegments(path: string): PathSegment[] {
 
 export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPickerProps) {
   useOverlay(open);
+  // Mounted afresh at each opening: its first frame has an empty query and
+  // the workspace directories being listed, never the last opening's rows.
+  return open ? <OpenPicker onClose={onClose} onSelect={onSelect} /> : null;
+}
+
+function OpenPicker({ onClose, onSelect }: Omit<DirectoryPickerProps, "open">) {
   const [query, setQuery] = useState("");
   const [entries, setEntries] = useState<DirectoryEntry[]>([]);
   const [index, setIndex] = useState(0);
-  const [scanning, setScanning] = useState(false);
+  // The first listing starts with the picker.
+  const [scanning, setScanning] = useState(true);
   const [browsePath, setBrowsePath] = useState<string | null>(null);
   const [newFolder, setNewFolder] = useState(false);
   const [folderName, setFolderName] = useState("");
@@ -54,22 +61,24 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
   const listing = useRef(0);
 
   useEffect(() => {
-    // Closed while browsing: the next opening starts at the workspace list.
-    setBrowsePath(null);
-    if (!open) return;
-    setNewFolder(false);
-    setFolderName("");
     callBackend<string>("get_home_dir")
       .then((dir) => setHome(typeof dir === "string" && dir !== "" ? dir : null))
       .catch(() => {});
     const frame = requestAnimationFrame(() => inputRef.current?.focus());
     return () => cancelAnimationFrame(frame);
-  }, [open]);
+  }, []);
 
-  useEffect(() => {
-    if (!open) return;
+  // Another directory: the query goes with the rows it filtered, in the same
+  // frame.
+  const browse = (path: string | null) => {
+    if (path === browsePath) return;
+    setBrowsePath(path);
     setQuery("");
     setIndex(0);
+    setScanning(true);
+  };
+
+  useEffect(() => {
     const mine = ++listing.current;
     setScanning(true);
     const request =
@@ -80,7 +89,7 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
       .then((list) => mine === listing.current && setEntries(Array.isArray(list) ? list : []))
       .catch(() => mine === listing.current && setEntries([]))
       .finally(() => mine === listing.current && setScanning(false));
-  }, [open, browsePath]);
+  }, [browsePath]);
 
   const trimmed = query.trim();
   const filtered = useMemo(
@@ -120,10 +129,8 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
 
   const toParent = () => {
     if (browsePath === null) return;
-    setBrowsePath(parentPath(browsePath));
+    browse(parentPath(browsePath));
   };
-
-  if (!open) return null;
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLInputElement>) => {
     if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "n") {
@@ -146,7 +153,7 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
       case "ArrowRight":
         if (selectedEntry) {
           event.preventDefault();
-          setBrowsePath(selectedEntry.path);
+          browse(selectedEntry.path);
         }
         break;
       case "Backspace":
@@ -190,7 +197,7 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
       <div className="border-gradient mx-auto mt-[15vh] flex max-h-[60vh] w-[560px] flex-col overflow-hidden rounded-lg shadow-2xl">
         {browsePath !== null && (
           <div data-testid="picker-path" className="flex flex-wrap items-center px-3 pt-2 font-mono text-[11px] text-[var(--text-muted)]">
-            <button type="button" onClick={() => setBrowsePath(null)} className="hover:text-[var(--brand-cyan)]">
+            <button type="button" onClick={() => browse(null)} className="hover:text-[var(--brand-cyan)]">
               ~/
             </button>
             {pathSegments(browsePath).map((segment, i) => (
@@ -199,7 +206,7 @@ export default function DirectoryPicker({ open, onClose, onSelect }: DirectoryPi
                 {segment.target !== null ? (
                   <button
                     type="button"
-                    onClick={() => setBrowsePath(segment.target)}
+                    onClick={() => browse(segment.target)}
                     className="hover:text-[var(--brand-cyan)]"
                   >
                     {segment.name}

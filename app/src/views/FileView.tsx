@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import Kbd from "../components/Kbd";
-import Markdown from "../components/Markdown";
+import Markdown from "../components/LazyMarkdown";
 import { callBackend } from "../lib/backend";
 import { errorText } from "../lib/errors";
 import { useViewKeys } from "../lib/overlays";

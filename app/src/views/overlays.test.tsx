@@ -1,5 +1,6 @@
 import { bridge, settle } from "../test/bridge";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { Profiler, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore, initialAppState } from "../store/appStore";
 import { tab, wsState } from "../test/fixtures";
@@ -15,6 +16,21 @@ afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
 });
+
+// What each commit of the tree put on the screen, taken before the browser
+// paints it.
+function screens<T>(take: () => T) {
+  const frames: T[] = [];
+  const profiled = (element: ReactElement) => (
+    <Profiler id="overlay" onRender={() => frames.push(take())}>
+      {element}
+    </Profiler>
+  );
+  return { frames, profiled };
+}
+const queryOf = (testId: string) => document.querySelector<HTMLInputElement>(`[data-testid=${testId}] input`)?.value;
+const attrs = (name: string) => [...document.querySelectorAll(`[${name}]`)].map((r) => r.getAttribute(name));
+const listText = () => document.querySelector("[role=listbox]")?.textContent;
 
 const rowLabels = () => [...document.querySelectorAll("[role=option]")].map((r) => r.textContent);
 const selectedRow = () => document.querySelector("[role=option][aria-selected=true]");
@@ -69,6 +85,18 @@ describe("command palette", () => {
     rerender(<CommandPalette open={false} onClose={onClose} extraActions={[]} />);
     rerender(<CommandPalette open onClose={onClose} extraActions={[]} />);
     expect((screen.getByPlaceholderText("Type a command...") as HTMLInputElement).value).toBe("");
+  });
+
+  it("draws its first frame after reopening with an empty query and every row", () => {
+    const { frames, profiled } = screens(() => ({ query: queryOf("command-palette"), ids: attrs("data-action-id") }));
+    const onClose = vi.fn();
+    const { rerender } = render(profiled(<CommandPalette open onClose={onClose} extraActions={[]} />));
+    fireEvent.change(screen.getByPlaceholderText("Type a command..."), { target: { value: "ov" } });
+    expect(rowLabels()).toHaveLength(1);
+    rerender(profiled(<CommandPalette open={false} onClose={onClose} extraActions={[]} />));
+    frames.length = 0;
+    rerender(profiled(<CommandPalette open onClose={onClose} extraActions={[]} />));
+    expect(frames[0]).toEqual({ query: "", ids: ["view-dashboard", "view-overview", "view-terminal"] });
   });
 
   it("switches the view and closes for the base actions; hover selects, a click outside closes", () => {
@@ -145,6 +173,31 @@ describe("directory picker", () => {
     expect(paths()).toEqual(["/home/ann/projects/Demo"]);
     await key(input(), "Enter");
     expect(onSelect).toHaveBeenCalledWith("/home/ann/projects/Demo");
+  });
+
+  it("draws no rows of an earlier query: not in the first frame after reopening, nor after browsing", async () => {
+    serve();
+    const { frames, profiled } = screens(() => ({ query: queryOf("directory-picker"), paths: attrs("data-path"), list: listText() }));
+    const onClose = vi.fn();
+    const onSelect = vi.fn();
+    const { rerender } = render(profiled(<DirectoryPicker open onClose={onClose} onSelect={onSelect} />));
+    await act(() => settle());
+    const input = () => screen.getByRole("textbox") as HTMLInputElement;
+    fireEvent.change(input(), { target: { value: "dem" } });
+    expect(paths()).toEqual(["/home/ann/projects/Demo"]);
+
+    rerender(profiled(<DirectoryPicker open={false} onClose={onClose} onSelect={onSelect} />));
+    frames.length = 0;
+    rerender(profiled(<DirectoryPicker open onClose={onClose} onSelect={onSelect} />));
+    expect(frames[0]).toEqual({ query: "", paths: [], list: "Scanning directories..." });
+    await act(() => settle());
+    expect(paths()).toHaveLength(3);
+
+    fireEvent.change(input(), { target: { value: "demo" } });
+    frames.length = 0;
+    await key(input(), "ArrowRight");
+    expect(frames[0]).toEqual({ query: "", paths: [], list: "Scanning directories..." });
+    expect(paths()).toEqual(["/home/ann/projects/Demo/alpha", "/home/ann/projects/Demo/beta"]);
   });
 
   it("creates a new directory under ~/projects from the create row", async () => {

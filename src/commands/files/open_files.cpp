@@ -53,33 +53,37 @@ bool within(const fs::path& file, const fs::path& root) {
     return true;
 }
 
-Result<OpenFile> open_file(const fs::path& root, const std::string& relative) {
+boost::asio::awaitable<Result<OpenFile>> open_file(fs::path root, std::string relative) {
     const fs::path joined = root / relative;
     struct stat st;
     auto canon = canonical_joined(root, relative);
     if (!canon || ::stat(joined.c_str(), &st) != 0)
-        return SkivError::other("File not found: \"" + relative + "\"").refused(SkivError::Refusal::NotFound);
+        co_return SkivError::other("File not found: \"" + relative + "\"").refused(SkivError::Refusal::NotFound);
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);
-    if (ec) return SkivError::io(ec);
+    if (ec) co_return SkivError::io(ec);
     if (!within(*canon, canonical_root))
-        return SkivError::other("Path traversal not allowed").refused(SkivError::Refusal::InvalidInput);
+        co_return SkivError::other("Path traversal not allowed").refused(SkivError::Refusal::InvalidInput);
 
     OpenFile entry{relative, extension_of(joined)};
-    SKIV_TRY_VOID(StateManager(root).update([&](WorkspaceState& state) -> Result<void> {
+    const StateManager store(root);
+    auto put_first = [&](WorkspaceState& state) -> Result<void> {
         drop_entries(state.open_files, entry.relative_path);
         state.open_files.insert(state.open_files.begin(), entry);
         return {};
-    }));
-    return entry;
+    };
+    SKIV_CO_TRY_VOID(co_await store.update_async(put_first));
+    co_return entry;
 }
 
-Result<bool> close_file(const fs::path& root, const std::string& relative) {
-    return StateManager(root).update([&](WorkspaceState& state) -> Result<bool> {
+boost::asio::awaitable<Result<bool>> close_file(fs::path root, std::string relative) {
+    const StateManager store(root);
+    auto drop = [&](WorkspaceState& state) -> Result<bool> {
         const std::size_t before = state.open_files.size();
         drop_entries(state.open_files, relative);
         return state.open_files.size() < before;
-    });
+    };
+    co_return co_await store.update_async(drop);
 }
 
 }  // namespace skiv::commands::files

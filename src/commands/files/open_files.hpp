@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "domain/workspace.hpp"
 #include "error/result.hpp"
 
@@ -28,9 +30,9 @@ bool within(const std::filesystem::path& file, const std::filesystem::path& root
 // entry spelled the same goes). Refused: a path that does not exist
 // (NotFound, "File not found: \"<relative>\""), or that leads outside the
 // workspace (InvalidInput, "Path traversal not allowed").
-Result<OpenFile> open_file(const std::filesystem::path& root, const std::string& relative);
+boost::asio::awaitable<Result<OpenFile>> open_file(std::filesystem::path root, std::string relative);
 
 // Drops every open-file entry spelled exactly `relative`; whether there was one.
-Result<bool> close_file(const std::filesystem::path& root, const std::string& relative);
+boost::asio::awaitable<Result<bool>> close_file(std::filesystem::path root, std::string relative);
 
 }  // namespace skiv::commands::files

@@ -82,7 +82,8 @@ asio::awaitable<Result<fs::path>> single_repo_worktree(const fs::path& root, con
                                                        const Params& p, Made& made) {
     bool existed = co_await branch_exists(root, made.branch);
     SKIV_CO_TRY(git::WorktreeInfo info,
-                co_await git::create_worktree(root, made.branch, p.base, config.worktree_base_dir(root)));
+                co_await git::create_worktree(root, made.branch, p.base, config.worktree_base_dir(root),
+                                              p.fetch_time_limit));
     made.worktrees.push_back({root, info.path, existed});
     log::info(kTarget, "worktree created", {{"worktree", info.path.string()}});
     auto copied = co_await git::copy_env_files(root, info.path);
@@ -116,7 +117,9 @@ asio::awaitable<Result<fs::path>> multi_repo_worktrees(const fs::path& root, con
         std::vector<Op> ops;
         for (const auto& repo : repos)
             ops.push_back(asio::co_spawn(
-                ex, git::repo_worktree_task(repo.root, made.branch, session_root / repo.name, repo.name, p.base),
+                ex,
+                git::repo_worktree_task(repo.root, made.branch, session_root / repo.name, repo.name, p.base,
+                                        p.fetch_time_limit),
                 asio::deferred));
         auto [order, errors, outcomes] = co_await asio::experimental::make_parallel_group(std::move(ops))
                                              .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

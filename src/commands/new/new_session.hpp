@@ -2,6 +2,7 @@
 // Creating a session: branch and worktree(s), a window of the workspace's
 // tmux session with the agent program started in it, and the Session record.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "config/merged_config.hpp"
 #include "domain/session.hpp"
 #include "error/result.hpp"
+#include "infra/git/worktree.hpp"
 
 namespace skiv::commands::new_session {
 
@@ -22,6 +24,9 @@ struct Params {
     std::optional<std::string> system_prompt;
     std::optional<std::string> prompt;  // required when headless
     bool headless = false;
+    // How long each fetch of origin may take (the callers keep the default;
+    // tests shorten it).
+    std::chrono::milliseconds fetch_time_limit = git::kFetchTimeLimit;
 };
 
 // Returns the saved session. Every input is checked before any side effect:

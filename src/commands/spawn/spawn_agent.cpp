@@ -73,12 +73,14 @@ asio::awaitable<void> record_outcome(fs::path root, Uuid id, std::optional<Agent
 
 asio::awaitable<void> run_task(fs::path root, claude::HeadlessRequest request, claude::EventSender events,
                                Uuid id, std::string name, fs::path output_file) {
-    auto on_started = [root, id](pid_t pid) {
-        (void)StateManager(root).update([&](WorkspaceState& fresh) -> Result<void> {
+    claude::OnStarted on_started = [root, id](pid_t pid) -> asio::awaitable<void> {
+        const StateManager store(root);
+        auto record_pid = [&](WorkspaceState& fresh) -> Result<void> {
             Agent* a = fresh.find_agent_by_id_mut(id);
             if (a && a->status == AgentStatus::Running) a->pid = static_cast<std::uint32_t>(pid);
             return {};
-        });
+        };
+        (void)co_await store.update_async(record_pid);
     };
     auto run = co_await claude::run_headless_streaming(std::move(request), std::move(events), on_started);
     if (run) {

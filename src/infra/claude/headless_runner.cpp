@@ -39,7 +39,7 @@ asio::awaitable<Result<ClaudeJsonOutput>> stream(const HeadlessRequest& request,
     // that writes a lot there can never fill a pipe and stall.
     SKIV_CO_TRY(proc::Child child,
                 proc::Child::spawn(ex, headless_command(request), proc::Stdio::Pipe, proc::Stdio::Null));
-    if (on_started) on_started(child.pid());
+    if (on_started) co_await on_started(child.pid());
     if (!child.has_out()) {
         child.detach();
         co_return SkivError::claude("Failed to capture stdout from claude process");

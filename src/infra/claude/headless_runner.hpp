@@ -51,8 +51,9 @@ std::string agent_env_entry(std::string_view agent_id);
 // lists and the prompt are single-quoted.
 proc::Command headless_command(const HeadlessRequest& request);
 
-// Called once with the child's process id right after it started.
-using OnStarted = std::function<void(pid_t)>;
+// Awaited once with the child's process id right after it started (and
+// before its output is read).
+using OnStarted = std::function<boost::asio::awaitable<void>(pid_t)>;
 
 // Starts the agent program in the working directory (standard input empty,
 // standard error discarded) and forwards each event into `events`, waiting

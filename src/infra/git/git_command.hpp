@@ -2,7 +2,9 @@
 // Running the git command line: directly, never through a shell, with no
 // terminal prompts, so a step can never hang waiting for a password.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +22,16 @@ struct GitOutput {
     proc::ExitStatus status;
     std::string out;  // decoded as UTF-8, invalid sequences replaced
     std::string err;  // decoded as UTF-8, invalid sequences replaced
+    bool timed_out = false;
 
-    bool success() const { return status.success(); }
+    bool success() const { return !timed_out && status.success(); }
 };
 
-// Runs `git args...` in `cwd` and waits for it with no time limit. Only a
-// failure to start or wait for git is an error; a non-zero exit is not.
-boost::asio::awaitable<Result<GitOutput>> run_git(std::filesystem::path cwd, std::vector<std::string> args);
+// Runs `git args...` in `cwd` and waits for it, without a time limit unless
+// one is given. Only a failure to start or wait for git is an error; a
+// non-zero exit is not, and neither is running out of time: git (with every
+// process it started) is then stopped, and the output says so.
+boost::asio::awaitable<Result<GitOutput>> run_git(std::filesystem::path cwd, std::vector<std::string> args,
+                                                  std::optional<std::chrono::milliseconds> limit = {});
 
 }  // namespace skiv::git

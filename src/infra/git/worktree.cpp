@@ -63,10 +63,12 @@ asio::awaitable<Result<WorktreeInfo>> add_worktree(const fs::path& repo_root, co
     co_return SkivError::git(second.err);
 }
 
-// Fetch failures (offline, no origin) are not fatal: work from local state.
-asio::awaitable<Result<void>> fetch_origin(const fs::path& repo_root, bool with_repo_field) {
+// Fetch failures (offline, no origin, an origin that never answers) are not
+// fatal: work from local state.
+asio::awaitable<Result<void>> fetch_origin(const fs::path& repo_root, bool with_repo_field,
+                                           std::chrono::milliseconds limit) {
     std::vector<std::string> args{"fetch", "origin"};
-    SKIV_CO_TRY(GitOutput fetch, co_await run_git(repo_root, std::move(args)));
+    SKIV_CO_TRY(GitOutput fetch, co_await run_git(repo_root, std::move(args), limit));
     if (!fetch.success()) {
         std::vector<log::Field> fields;
         if (with_repo_field) fields.push_back({"repo", repo_root.string()});
@@ -162,9 +164,10 @@ asio::awaitable<Result<void>> validate_base(std::string base) {
 }
 
 asio::awaitable<Result<WorktreeInfo>> create_worktree(fs::path repo_root, std::string branch,
-                                                      std::optional<std::string> base, fs::path worktree_base_dir) {
+                                                      std::optional<std::string> base, fs::path worktree_base_dir,
+                                                      std::chrono::milliseconds fetch_limit) {
     SKIV_CO_TRY_VOID(co_await validate_inputs(branch, base));
-    SKIV_CO_TRY_VOID(co_await fetch_origin(repo_root, false));
+    SKIV_CO_TRY_VOID(co_await fetch_origin(repo_root, false, fetch_limit));
     SKIV_CO_TRY(std::string from, co_await resolve_base(repo_root, base));
     const std::string id = Uuid::new_v4().to_string().substr(0, 8);
     const fs::path worktree_path = worktree_base_dir / (final_component(repo_root) + "-skiv-" + id);
@@ -172,17 +175,19 @@ asio::awaitable<Result<WorktreeInfo>> create_worktree(fs::path repo_root, std::s
 }
 
 asio::awaitable<Result<WorktreeInfo>> create_worktree_at(fs::path repo_root, std::string branch,
-                                                         fs::path worktree_path, std::optional<std::string> base) {
+                                                         fs::path worktree_path, std::optional<std::string> base,
+                                                         std::chrono::milliseconds fetch_limit) {
     SKIV_CO_TRY_VOID(co_await validate_inputs(branch, base));
-    SKIV_CO_TRY_VOID(co_await fetch_origin(repo_root, true));
+    SKIV_CO_TRY_VOID(co_await fetch_origin(repo_root, true, fetch_limit));
     SKIV_CO_TRY(std::string from, co_await resolve_base(repo_root, base));
     co_return co_await add_worktree(repo_root, branch, worktree_path, from);
 }
 
 asio::awaitable<RepoWorktreeOutcome> repo_worktree_task(fs::path repo_root, std::string branch,
                                                         fs::path worktree_path, std::string repo_name,
-                                                        std::optional<std::string> base) {
-    auto outcome = co_await create_worktree_at(repo_root, branch, worktree_path, base);
+                                                        std::optional<std::string> base,
+                                                        std::chrono::milliseconds fetch_limit) {
+    auto outcome = co_await create_worktree_at(repo_root, branch, worktree_path, base, fetch_limit);
     co_return RepoWorktreeOutcome{std::move(repo_name), std::move(worktree_path), std::move(outcome)};
 }
 

@@ -370,7 +370,8 @@ asio::awaitable<Result<Output>> collect(Child& child) {
 
 }  // namespace
 
-asio::awaitable<Result<Output>> finish(Child& child, std::optional<std::chrono::milliseconds> limit) {
+asio::awaitable<Result<Output>> finish(Child& child, std::optional<std::chrono::milliseconds> limit,
+                                       std::chrono::milliseconds stop_grace) {
     if (!limit) co_return co_await collect(child);
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex);
@@ -384,14 +385,22 @@ asio::awaitable<Result<Output>> finish(Child& child, std::optional<std::chrono::
         if (child.own_process_group()) signal_process_group(pid, sig);
         else signal_process(pid, sig);
     };
-    stop(SIGTERM);
-    asio::steady_timer grace(ex);
-    grace.expires_after(std::chrono::seconds(2));
-    auto ended = co_await (child.wait() || grace.async_wait(asio::use_awaitable));
-    if (ended.index() == 1) {
+    bool killed = stop_grace.count() <= 0;
+    if (killed) {
         stop(SIGKILL);
         (void)co_await child.wait();
-    } else if (child.own_process_group()) {
+    } else {
+        stop(SIGTERM);
+        asio::steady_timer grace(ex);
+        grace.expires_after(stop_grace);
+        auto ended = co_await (child.wait() || grace.async_wait(asio::use_awaitable));
+        killed = ended.index() == 1;
+        if (killed) {
+            stop(SIGKILL);
+            (void)co_await child.wait();
+        }
+    }
+    if (!killed && child.own_process_group()) {
         // The leader is gone; make sure nothing of its group lingers.
         ::kill(-pid, SIGKILL);
     }
@@ -404,7 +413,7 @@ asio::awaitable<Result<Output>> run(Command cmd, std::optional<std::chrono::mill
     auto ex = co_await asio::this_coro::executor;
     if (limit) cmd.own_process_group = true;
     SKIV_CO_TRY(Child child, Child::spawn(ex, cmd));
-    co_return co_await finish(child, limit);
+    co_return co_await finish(child, limit, cmd.stop_grace);
 }
 
 namespace {

@@ -34,6 +34,9 @@ struct Command {
     std::optional<std::filesystem::path> cwd{};
     std::vector<std::pair<std::string, std::string>> env{};  // set or override
     bool own_process_group = false;
+    // On a time limit's expiry: how long TERM may take before KILL; zero
+    // sends KILL at once (for a child with nothing to clean up).
+    std::chrono::milliseconds stop_grace{2000};
 };
 
 struct ExitStatus {
@@ -104,13 +107,15 @@ struct Output {
 
 // Reads both streams of a child spawned with Stdio::Pipe to their end and
 // reaps it. With a time limit, on expiry the child (its whole group when it
-// has its own) gets TERM, then KILL, is reaped, and `timed_out` is set.
-// Errors are failures to read or wait.
-asio::awaitable<Result<Output>> finish(Child& child, std::optional<std::chrono::milliseconds> limit = {});
+// has its own) gets TERM, then KILL after `stop_grace` (at once when zero),
+// is reaped, and `timed_out` is set. Errors are failures to read or wait.
+asio::awaitable<Result<Output>> finish(Child& child, std::optional<std::chrono::milliseconds> limit = {},
+                                       std::chrono::milliseconds stop_grace = std::chrono::seconds(2));
 
 // Runs the command to its end, reading both streams at the same time.
 // With a time limit the child must have its own process group: on expiry the
-// whole group gets TERM, then KILL, is reaped, and `timed_out` is set.
+// whole group gets TERM, then KILL (see Command::stop_grace), is reaped, and
+// `timed_out` is set.
 asio::awaitable<Result<Output>> run(Command cmd, std::optional<std::chrono::milliseconds> limit = {});
 
 // Reads a stream to its end.

@@ -2,8 +2,12 @@
 
 #include "util/unique_fd.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <string>
@@ -17,10 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/file_io.hpp"
@@ -112,31 +115,27 @@ int lock_file(int fd, int operation) {
     return rc == 0 ? 0 : errno;
 }
 
-// Takes the lock on `fd` on a thread of its own, where blocking harms no
-// runtime, and resumes the caller on its own executor with the outcome and
-// the descriptor. A thread per wait: a wait on one workspace never queues
-// behind a wait on another, and a thread still waiting at exit holds up
-// nothing. The descriptor travels with the wait, so a caller that goes away
-// meanwhile leaves nothing open.
-struct LockWaited {
-    int error = 0;
-    UniqueFd fd;
-};
+using Clock = std::chrono::steady_clock;
 
-asio::awaitable<LockWaited> wait_for_lock(UniqueFd fd) {
-    auto initiate = [](auto handler, UniqueFd fd) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        std::thread([handler = std::move(handler), work = std::move(work), fd = std::move(fd)]() mutable {
-            const int err = lock_file(fd.get(), LOCK_EX);
-            auto ex = work.get_executor();
-            asio::post(ex, [handler = std::move(handler), err, fd = std::move(fd)]() mutable {
-                std::move(handler)(LockWaited{err, std::move(fd)});
-            });
-        }).detach();
-    };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(LockWaited)>(
-        initiate, asio::use_awaitable, std::move(fd));
+std::atomic<std::int64_t> lock_wait_ms{30000};
+
+// The first pause between two tries of a held file lock, and the longest.
+constexpr std::chrono::milliseconds kFirstRetry{2};
+constexpr std::chrono::milliseconds kLongestRetry{50};
+
+// One queue per workspace in this process, shared by every StateManager of
+// it and dropped once nobody holds or waits for it.
+std::shared_ptr<AsyncLock> queue_for(const std::filesystem::path& state_dir) {
+    // Two spellings of one directory share a queue; should they not, the
+    // file lock still excludes them.
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::weakly_canonical(state_dir, ec);
+    if (ec) key = state_dir.lexically_normal();
+    return AsyncLock::named("state:" + key.native());
 }
+
+// One try of the file lock: 0 when taken, EWOULDBLOCK while another holds it.
+int try_file_lock(int fd) { return lock_file(fd, LOCK_EX | LOCK_NB); }
 
 }  // namespace
 
@@ -254,21 +253,48 @@ Result<UniqueFd> StateManager::StateLock::open(const StateManager& m, bool missi
 
 Result<StateManager::StateLock> StateManager::StateLock::acquire(const StateManager& m,
                                                                  bool missing_is_uninitialized) {
+    const auto deadline = Clock::now() + lock_wait_limit();
+    auto queue = queue_for(m.state_dir_);
+    AsyncLock::Guard turn = queue->lock_blocking();
     SKIV_TRY(UniqueFd fd, open(m, missing_is_uninitialized));
-    if (int err = lock_file(fd.get(), LOCK_EX)) return SkivError::io_errno(err);
-    return StateLock(std::move(fd));
+    for (auto pause = kFirstRetry;; pause = std::min(pause * 2, kLongestRetry)) {
+        const int err = try_file_lock(fd.get());
+        if (err == 0) return StateLock(std::move(queue), std::move(turn), std::move(fd));
+        if (err != EWOULDBLOCK) return SkivError::io_errno(err);
+        const auto now = Clock::now();
+        if (now >= deadline) return m.locked_elsewhere();
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    }
 }
 
 asio::awaitable<Result<StateManager::StateLock>> StateManager::StateLock::acquire_async(const StateManager& m) {
+    // Counted from the call: time spent behind this process's own writers
+    // is part of the wait.
+    const auto deadline = Clock::now() + lock_wait_limit();
+    auto queue = queue_for(m.state_dir_);
+    AsyncLock::Guard turn = co_await queue->lock();
     SKIV_CO_TRY(UniqueFd fd, open(m, /*missing_is_uninitialized=*/true));
-    int err = lock_file(fd.get(), LOCK_EX | LOCK_NB);
-    if (err == EWOULDBLOCK) {
-        LockWaited waited = co_await wait_for_lock(std::move(fd));
-        err = waited.error;
-        fd = std::move(waited.fd);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (auto pause = kFirstRetry;; pause = std::min(pause * 2, kLongestRetry)) {
+        const int err = try_file_lock(fd.get());
+        if (err == 0) co_return StateLock(std::move(queue), std::move(turn), std::move(fd));
+        if (err != EWOULDBLOCK) co_return SkivError::io_errno(err);
+        const auto now = Clock::now();
+        if (now >= deadline) co_return m.locked_elsewhere();
+        timer.expires_after(std::min<Clock::duration>(pause, deadline - now));
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    if (err != 0) co_return SkivError::io_errno(err);
-    co_return StateLock(std::move(fd));
+}
+
+std::chrono::milliseconds StateManager::lock_wait_limit() { return std::chrono::milliseconds(lock_wait_ms.load()); }
+
+std::chrono::milliseconds StateManager::set_lock_wait_limit(std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(lock_wait_ms.exchange(limit.count()));
+}
+
+SkivError StateManager::locked_elsewhere() const {
+    return SkivError::other("State file is locked by another process: " + text::lossy_utf8(state_file_.native()));
 }
 
 }  // namespace skiv

@@ -1,12 +1,24 @@
 #pragma once
 // Loads and saves a workspace's state file, .skiv/workspace.json.
 //
-// Every writer changes the state through update(), which holds an exclusive
-// lock on .skiv/workspace.json.lock across load, change and save, so writers
-// of one process or of several never replace each other's changes.
+// Every writer changes the state through update_async() (or update() off the
+// runtimes), which holds an exclusive lock on .skiv/workspace.json.lock
+// across load, change and save, so writers of one process or of several
+// never replace each other's changes.
+//
+// Within a process the writers of one workspace first queue on an
+// in-process asynchronous lock, and only the one whose turn it is asks for
+// the file lock, without blocking (LOCK_NB, tried again on a timer). So no
+// runtime thread ever sleeps in flock(): a writer that holds the file lock
+// can always run to its end, even on a single-threaded runtime. A lock held
+// by another process is waited for at most lock_wait_limit(), then the
+// writer fails with "State file is locked by another process: <file>" and
+// changes nothing.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +31,7 @@
 
 #include "domain/workspace.hpp"
 #include "error/result.hpp"
+#include "util/async_lock.hpp"
 #include "util/unique_fd.hpp"
 
 namespace skiv {
@@ -51,11 +64,13 @@ public:
     // behind. Follows no symbolic link in .skiv. Creates no directory.
     Result<void> save(const WorkspaceState& state) const;
 
-    // Every writer of the state goes through here: load, change and save under
-    // the workspace's state lock. `apply` is called as apply(WorkspaceState&)
-    // and returns Result<R>; the state is saved only when it succeeds. `apply`
-    // must not call save() or update() itself (the lock is not re-entrant).
-    // A missing .skiv is NotInitialized. Blocks while another writer holds the lock.
+    // Load, change and save under the workspace's state lock, for a thread
+    // that runs no asynchronous work (tests, tools): it sleeps while it
+    // waits. Coroutines use update_async. `apply` is called as
+    // apply(WorkspaceState&) and returns Result<R>; the state is saved only
+    // when it succeeds. `apply` must not call save() or update() itself (the
+    // lock is not re-entrant). A missing .skiv is NotInitialized; a lock that
+    // another process holds past lock_wait_limit() fails as locked_elsewhere().
     template <class F>
     auto update(F&& apply) const -> std::invoke_result_t<F&, WorkspaceState&> {
         auto lock = StateLock::acquire(*this, /*missing_is_uninitialized=*/true);
@@ -63,12 +78,10 @@ public:
         return apply_locked(apply);
     }
 
-    // As update(), for a coroutine, possibly on a runtime of several threads:
-    // waiting for the lock never blocks one of the runtime's threads. The
-    // lock is tried at once; when another writer holds it, the wait runs on
-    // a thread of its own and the coroutine goes on once the lock is held.
-    // Load, change and save then run on the coroutine's thread. This
-    // StateManager must outlive the awaitable. (g++ 12: a function object
+    // As update(), for a coroutine on any runtime: waiting for the lock
+    // suspends the coroutine and never blocks a thread. Load, change and save
+    // run on the coroutine's thread. This StateManager must outlive the
+    // awaitable. (g++ 12: a function object
     // that owns anything, e.g. a lambda capturing a string by value, must be
     // a named local, not a temporary inside the co_await.)
     template <class F>
@@ -77,6 +90,14 @@ public:
         if (!lock.ok()) co_return std::move(lock).error();
         co_return apply_locked(apply);
     }
+
+    // How long a writer waits for a state lock that another process holds;
+    // 30 s unless a test set another limit.
+    static std::chrono::milliseconds lock_wait_limit();
+    // For tests: sets the limit and returns the one it replaces.
+    static std::chrono::milliseconds set_lock_wait_limit(std::chrono::milliseconds limit);
+    // "State file is locked by another process: <state file>".
+    SkivError locked_elsewhere() const;
 
 private:
     // Identity of the file content a load read. The change time catches an
@@ -92,17 +113,23 @@ private:
         bool operator==(const FileStamp&) const = default;
     };
 
-    // An exclusive flock on .skiv/workspace.json.lock, released on destruction.
+    // This process's turn for the workspace and the exclusive flock on
+    // .skiv/workspace.json.lock, both released on destruction.
     class StateLock {
     public:
+        // Sleeps while it waits; for threads that run no asynchronous work.
         static Result<StateLock> acquire(const StateManager& m, bool missing_is_uninitialized);
         // A missing .skiv is NotInitialized.
         static boost::asio::awaitable<Result<StateLock>> acquire_async(const StateManager& m);
 
     private:
-        explicit StateLock(UniqueFd fd) : fd_(std::move(fd)) {}
+        StateLock(std::shared_ptr<AsyncLock> queue, AsyncLock::Guard turn, UniqueFd fd)
+            : queue_(std::move(queue)), turn_(std::move(turn)), fd_(std::move(fd)) {}
         // The lock file opened for locking; closing it releases the lock.
         static Result<UniqueFd> open(const StateManager& m, bool missing_is_uninitialized);
+        // Destroyed in reverse: the file lock goes first, then the turn.
+        std::shared_ptr<AsyncLock> queue_;
+        AsyncLock::Guard turn_;
         UniqueFd fd_;
     };
 

@@ -1,7 +1,9 @@
 #include "infra/tmux/control.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -18,8 +20,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "infra/tmux/runner.hpp"
 #include "util/async_event.hpp"
+#include "util/log.hpp"
 
 namespace skiv::tmux::control {
 
@@ -29,9 +34,15 @@ struct Call {
     std::vector<std::string> args;
     std::string line;
     std::string server;  // which tmux server the environment named
+    std::chrono::milliseconds limit{0};
+    std::chrono::steady_clock::time_point deadline;
     bool begun = false;  // tmux opened its answer block
     std::optional<Result<proc::Output>> outcome;
     AsyncEvent done;
+    // On the clients' thread only: the expiry of the limit, and the client
+    // the command was written to, if any.
+    std::optional<boost::asio::steady_timer> expiry;
+    std::weak_ptr<struct Client> client;
 };
 
 namespace {
@@ -56,6 +67,7 @@ bool plain_char(unsigned char c) {
 
 void complete(const std::shared_ptr<Call>& call, Result<proc::Output> outcome) {
     if (call->outcome) return;
+    if (call->expiry) call->expiry->cancel();
     call->outcome.emplace(std::move(outcome));
     call->done.set();
 }
@@ -67,6 +79,8 @@ proc::Output block_output(bool ok, std::string text) {
     else out.err = std::move(text);
     return out;
 }
+
+}  // namespace
 
 struct Client {
     std::string server;
@@ -80,18 +94,22 @@ struct Client {
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);  // reaped
 };
 
+namespace {
+
 class Service {
 public:
     Service() : work_(asio::make_work_guard(ioc_)) {
         std::thread([this] { ioc_.run(); }).detach();
     }
 
-    std::shared_ptr<Call> submit(std::vector<std::string> args) {
+    std::shared_ptr<Call> submit(std::vector<std::string> args, TimeLimit limit) {
         auto call = std::make_shared<Call>();
         call->line = command_line(args);
         call->args = std::move(args);
         call->server = server_key();
         ++submitted_;
+        call->limit = limit_or_default(limit);
+        call->deadline = Clock::now() + call->limit;
         std::lock_guard g(mutex_);
         queue_.push_back(call);
         if (!scheduled_) {
@@ -126,6 +144,7 @@ public:
         s.clients_started = started_.load();
         s.fallbacks = fallbacks_.load();
         s.commands = submitted_.load();
+        s.timeouts = timeouts_.load();
         std::promise<pid_t> pid;
         const std::string server = server_key();
         asio::post(ioc_, [&] {
@@ -150,11 +169,16 @@ private:
     }
 
     void dispatch(const std::shared_ptr<Call>& call) {
+        call->expiry.emplace(ioc_, call->deadline);
+        call->expiry->async_wait([this, call](boost::system::error_code ec) {
+            if (!ec) expire(call);
+        });
         std::shared_ptr<Client> client = client_for(call->server);
         if (!client) {
             fallback(call);
             return;
         }
+        call->client = client;
         client->inflight.push_back(call);
         client->outbox += call->line;
         client->outbox += '\n';
@@ -195,14 +219,41 @@ private:
     }
 
     void fallback(const std::shared_ptr<Call>& call) {
+        if (call->outcome) return;  // already timed out
         ++fallbacks_;
+        call->client.reset();
         asio::co_spawn(ioc_, run_alone(call), asio::detached);
     }
 
     static asio::awaitable<void> run_alone(std::shared_ptr<Call> call) {
         std::vector<std::string> args = call->args;
-        auto outcome = co_await run_tmux_once(std::move(args));
+        // What is left of the command's own limit; expire() answers first
+        // when that is nothing.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call->deadline - Clock::now());
+        auto outcome = co_await run_tmux_once(std::move(args), std::max(left, std::chrono::milliseconds(1)));
         complete(call, std::move(outcome));
+    }
+
+    // The command's time is up without an answer: it fails, and the client
+    // it waits on is killed. Its reader then sees the end and settles the
+    // commands queued behind it; the next command starts a new client.
+    void expire(const std::shared_ptr<Call>& call) {
+        if (call->outcome) return;
+        ++timeouts_;
+        log::warn(kLogTarget, "tmux command timed out",
+                  {{"args", log::list(call->args)}, {"limit_ms", std::to_string(call->limit.count())}});
+        complete(call, SkivError::tmux(timed_out_text(call->args, call->limit)));
+        if (auto client = call->client.lock()) retire(client);
+    }
+
+    void retire(const std::shared_ptr<Client>& client) {
+        if (client->dead) return;
+        client->dead = true;
+        client->outbox.clear();
+        auto it = clients_.find(client->server);
+        if (it != clients_.end() && it->second == client) clients_.erase(it);
+        // Not reaped before its reader ends, so the id is still its own.
+        if (client->child) ::kill(client->child->pid(), SIGKILL);
     }
 
     asio::awaitable<void> write_loop(std::shared_ptr<Client> client) {
@@ -305,6 +356,7 @@ private:
     std::atomic<long> started_{0};
     std::atomic<long> fallbacks_{0};
     std::atomic<long> submitted_{0};
+    std::atomic<long> timeouts_{0};
 };
 
 // Never destroyed: its thread and clients last as long as the process, and
@@ -355,15 +407,17 @@ std::string command_line(const std::vector<std::string>& args) {
     return line.empty() ? std::string("\"\"") : line;
 }
 
-std::shared_ptr<Call> submit(std::vector<std::string> args) { return service().submit(std::move(args)); }
+std::shared_ptr<Call> submit(std::vector<std::string> args, TimeLimit limit) {
+    return service().submit(std::move(args), limit);
+}
 
 asio::awaitable<Result<proc::Output>> result(std::shared_ptr<Call> call) {
     co_await call->done.wait();
     co_return *call->outcome;
 }
 
-asio::awaitable<Result<proc::Output>> run(std::vector<std::string> args) {
-    auto call = submit(std::move(args));
+asio::awaitable<Result<proc::Output>> run(std::vector<std::string> args, TimeLimit limit) {
+    auto call = submit(std::move(args), limit);
     co_return co_await result(std::move(call));
 }
 

@@ -15,6 +15,12 @@
 // that dies (its session or server went away) is started again for the next
 // command. The clients live on a thread of their own, so callers on any
 // runtime can use them.
+//
+// Every command has a time limit (the runner's default unless given). A
+// command whose answer has not come when it is up fails as a timed-out tmux
+// command, and its client, which may be stuck behind a server that does not
+// answer, is killed and replaced: the commands queued behind it run again
+// elsewhere (or fail, when tmux had begun them).
 
 #include <sys/types.h>
 
@@ -29,6 +35,7 @@
 
 #include "error/result.hpp"
 #include "infra/process/process.hpp"
+#include "infra/tmux/runner.hpp"
 
 namespace skiv::tmux::control {
 
@@ -44,16 +51,17 @@ std::string command_line(const std::vector<std::string>& args);
 struct Call;
 
 // Queues the command and returns at once; commands are written to tmux in
-// the order of these calls.
-std::shared_ptr<Call> submit(std::vector<std::string> args);
+// the order of these calls. The time limit counts from here.
+std::shared_ptr<Call> submit(std::vector<std::string> args, TimeLimit limit = {});
 
 // The command's outcome in the shape a tmux process gives: exit code 0 and
 // its output, or exit code 1 and tmux's message (with a final line feed) as
-// standard error. Fails when tmux cannot be started at all.
+// standard error. Fails when tmux cannot be started at all, and with
+// timed_out_text() when the time limit ran out.
 boost::asio::awaitable<Result<proc::Output>> result(std::shared_ptr<Call> call);
 
 // submit() and result() in one.
-boost::asio::awaitable<Result<proc::Output>> run(std::vector<std::string> args);
+boost::asio::awaitable<Result<proc::Output>> run(std::vector<std::string> args, TimeLimit limit = {});
 
 // The executor of the clients' own thread (one thread, so work posted there
 // runs one piece at a time).
@@ -64,6 +72,7 @@ struct Stats {
     long clients_started = 0;  // control clients spawned so far
     long fallbacks = 0;        // commands run as a tmux process of their own
     long commands = 0;         // commands submitted so far
+    long timeouts = 0;         // commands that ran out of time
     pid_t current_pid = -1;    // the live client of the current server, or -1
 };
 Stats stats();

@@ -39,7 +39,7 @@ std::optional<std::chrono::milliseconds> TmuxController::limit() const {
 }
 
 void TmuxController::note_run(Clock::time_point started) const {
-    if (stopped_ && per_command_ && Clock::now() - started >= *per_command_) stopped_->store(true);
+    if (stopped_ && Clock::now() - started >= limit_or_default(per_command_)) stopped_->store(true);
 }
 
 TmuxController::Task<void> TmuxController::run(std::vector<std::string> args) const {
@@ -172,6 +172,19 @@ TmuxController::Task<void> TmuxController::kill_pane(std::string target) const {
 TmuxController::Task<void> TmuxController::kill_window(std::string target) const {
     SKIV_CO_TRY_VOID(require_target(target));
     std::vector<std::string> args{"kill-window", "-t", target};
+    co_return co_await run(std::move(args));
+}
+
+TmuxController::Task<void> TmuxController::move_window(std::string source, std::string session) const {
+    SKIV_CO_TRY_VOID(require_target(source));
+    SKIV_CO_TRY(std::string target, session_target(session));
+    std::vector<std::string> args{"move-window", "-s", source, "-t", target};
+    co_return co_await run(std::move(args));
+}
+
+TmuxController::Task<void> TmuxController::rename_window(std::string target, std::string name) const {
+    SKIV_CO_TRY_VOID(require_target(target));
+    std::vector<std::string> args{"rename-window", "-t", target, name};
     co_return co_await run(std::move(args));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The tmux command lines of the core. An instance carries only the time
-// limit of its commands: a default one waits as long as tmux takes, and any
-// default instance serves.
+// limit of its commands (the runner's default unless given) and whether one
+// of its commands has run out of it: after that, its later commands fail at
+// once, so a series of commands to a tmux server that does not answer costs
+// one limit. Make one per operation.
 //
 // Parameters named `session` are session names (sanitized and turned into an
 // exact target here); `target` parameters are already built targets, normally
@@ -30,13 +32,12 @@ public:
     using Task = boost::asio::awaitable<Result<T>>;
     using Clock = std::chrono::steady_clock;
 
-    TmuxController() = default;
+    // The runner's default limit; stops after a timeout.
+    TmuxController() : stopped_(std::make_shared<std::atomic<bool>>(false)) {}
     // Every command (retries and pauses included) fails as timed out once
-    // `per_command` has passed, so a caller holding a lock can never be kept
-    // waiting by a tmux server that does not answer. With `stop_after_timeout`,
-    // once one command of this controller (or of a copy) has timed out, every
-    // later one fails at once without starting tmux: a series of commands then
-    // costs one limit, however long it is.
+    // `per_command` has passed. With `stop_after_timeout`, once one command
+    // of this controller (or of a copy) has timed out, every later one fails
+    // at once without starting tmux.
     explicit TmuxController(std::chrono::milliseconds per_command, bool stop_after_timeout = false)
         : per_command_(per_command) {
         if (stop_after_timeout) stopped_ = std::make_shared<std::atomic<bool>>(false);
@@ -64,6 +65,9 @@ public:
     Task<std::string> capture_pane(std::string target, std::uint32_t lines) const;
     Task<void> kill_pane(std::string target) const;
     Task<void> kill_window(std::string target) const;
+    // Moves the window `source` (a target) to the end of `session`.
+    Task<void> move_window(std::string source, std::string session) const;
+    Task<void> rename_window(std::string target, std::string name) const;
 
     // The id of the first window of `session` named exactly `window_name`.
     Task<std::optional<std::string>> window_id_by_name(std::string session, std::string window_name) const;
@@ -83,7 +87,7 @@ private:
     Task<void> run(std::vector<std::string> args) const;
     Task<std::string> output(std::vector<std::string> args) const;
     Task<proc::Output> once(std::vector<std::string> args) const;
-    // nullopt for no limit; zero once the series has stopped.
+    // nullopt for the runner's default; zero once the series has stopped.
     std::optional<std::chrono::milliseconds> limit() const;
     // Stops the series when a run took the whole limit.
     void note_run(Clock::time_point started) const;

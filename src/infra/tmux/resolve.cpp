@@ -29,6 +29,13 @@ bool of_session(std::string_view window, std::string_view session_name) {
     return window.starts_with(shell_window_name(session_name, ""));
 }
 
+// The id of the first window of `tmux_session` named exactly `name`.
+asio::awaitable<Result<std::string>> window_named(TmuxController tmux, std::string tmux_session, std::string name) {
+    SKIV_CO_TRY(auto id, co_await tmux.window_id_by_name(tmux_session, name));
+    if (!id) co_return SkivError::tmux("no window named '" + name + "' in session " + tmux_session + "\n");
+    co_return std::move(*id);
+}
+
 }  // namespace
 
 std::string shell_window_name(std::string_view session_name, std::string_view agent_name) {
@@ -45,9 +52,16 @@ asio::awaitable<Result<std::string>> session_window(std::string tmux_session, st
         std::string expected = *recorded + "\t" + sanitize_session_name(tmux_session) + "\t" + window_name;
         if (shown.ok() && *shown == expected) co_return std::move(*recorded);
     }
-    SKIV_CO_TRY(auto id, co_await TmuxController().window_id_by_name(tmux_session, window_name));
-    if (!id) co_return SkivError::tmux("no window named '" + window_name + "' in session " + tmux_session + "\n");
-    co_return std::move(*id);
+    co_return co_await window_named(TmuxController(), std::move(tmux_session), std::move(window_name));
+}
+
+asio::awaitable<Result<std::string>> recorded_window(std::string tmux_session, std::string window,
+                                                     TmuxController tmux) {
+    SKIV_CO_TRY(std::string session, session_target(tmux_session));
+    if (is_window_id(window)) co_return session + window;
+    if (window.empty()) co_return SkivError::tmux("no window recorded in session " + tmux_session + "\n");
+    SKIV_CO_TRY(std::string id, co_await window_named(tmux, std::move(tmux_session), std::move(window)));
+    co_return session + id;
 }
 
 asio::awaitable<std::optional<std::string>> agent_pane(std::string tmux_session, std::string session_name,

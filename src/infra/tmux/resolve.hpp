@@ -25,6 +25,15 @@ std::string shell_window_name(std::string_view session_name, std::string_view ag
 boost::asio::awaitable<Result<std::string>> session_window(std::string tmux_session, std::string window_name,
                                                            std::string recorded_id);
 
+// The exact target "=<session>:@N" of the window a record names by its id or
+// by its name (as `tmux_window` may) in the tmux session `tmux_session`. A
+// name is looked up among the session's windows and compared whole: tmux's
+// own "=name" target would split a name at its first '.'. No window of that
+// name, an empty name or a session name tmux cannot be given is an error.
+// Whether a window with that id is there is left to the command that uses it.
+boost::asio::awaitable<Result<std::string>> recorded_window(std::string tmux_session, std::string window,
+                                                            TmuxController tmux = {});
+
 // The recorded pane id of an agent of the session `session_name`, when it
 // still names a pane of that session's window or of one of its shell windows
 // in `tmux_session`; none otherwise. Looked up through `tmux` (its time limit).

@@ -1,5 +1,6 @@
 #include "infra/tmux/runner.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,9 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::uint32_t kAttempts = 3;
+// A tmux client past its limit is killed at once: asked to stop, it would
+// wait for a server that may not answer.
+constexpr std::chrono::milliseconds kNoGrace{0};
 
 // Only commands that remove things may treat a vanished target as done;
 // typing into or creating in a session that is gone is a failure.
@@ -35,30 +39,29 @@ bool target_already_gone(std::string_view error_text) {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<std::int64_t> default_limit_ms{10000};
+
 SkivError timed_out(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     log::warn(kLogTarget, "tmux command timed out",
               {{"args", log::list(args)}, {"limit_ms", std::to_string(limit.count())}});
     return SkivError::tmux(timed_out_text(args, limit));
 }
 
-// What is left of the limit, or nullopt when there is none; zero or less
-// means the time is up.
-std::optional<std::chrono::milliseconds> remaining(const std::optional<Clock::time_point>& deadline) {
-    if (!deadline) return std::nullopt;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+// What is left until the deadline; zero or less means the time is up.
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
 }
 
 // Runs the attempts; the text is the trimmed output when `want_output`.
-asio::awaitable<Result<std::string>> run_attempts(std::vector<std::string> args, bool want_output, TimeLimit limit) {
+asio::awaitable<Result<std::string>> run_attempts(std::vector<std::string> args, bool want_output, TimeLimit given) {
     auto ex = co_await asio::this_coro::executor;
-    std::optional<Clock::time_point> deadline;
-    if (limit) deadline = Clock::now() + *limit;
+    const std::chrono::milliseconds limit = limit_or_default(given);
+    const Clock::time_point deadline = Clock::now() + limit;
     for (std::uint32_t attempt = 0;; ++attempt) {
         bool last = attempt + 1 == kAttempts;
         if (attempt > 0) {
             auto pause_for = std::chrono::milliseconds(50u << attempt);
-            auto left = remaining(deadline);
-            if (left && *left <= pause_for) co_return timed_out(args, *limit);
+            if (remaining(deadline) <= pause_for) co_return timed_out(args, limit);
             asio::steady_timer pause(ex, pause_for);
             boost::system::error_code ec;
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -66,12 +69,13 @@ asio::awaitable<Result<std::string>> run_attempts(std::vector<std::string> args,
         }
 
         auto left = remaining(deadline);
-        if (left && left->count() <= 0) co_return timed_out(args, *limit);
+        if (left.count() <= 0) co_return timed_out(args, limit);
         proc::Command cmd;
         cmd.program = "tmux";
         cmd.args = args;
+        cmd.stop_grace = kNoGrace;
         auto run = co_await proc::run(std::move(cmd), left);
-        if (run && run->timed_out) co_return timed_out(args, *limit);
+        if (run && run->timed_out) co_return timed_out(args, limit);
         if (!run) {
             const auto& code = run.error().os_error();
             if (!last && code && is_transient_io_error(*code)) {
@@ -117,19 +121,32 @@ asio::awaitable<Result<std::string>> run_tmux_output(std::vector<std::string> ar
     co_return co_await run_attempts(std::move(args), true, limit);
 }
 
-asio::awaitable<Result<proc::Output>> run_tmux_once(std::vector<std::string> args, TimeLimit limit) {
-    if (limit && limit->count() <= 0) co_return timed_out(args, *limit);
+asio::awaitable<Result<proc::Output>> run_tmux_once(std::vector<std::string> args, TimeLimit given) {
+    const std::chrono::milliseconds limit = limit_or_default(given);
+    if (limit.count() <= 0) co_return timed_out(args, limit);
     proc::Command cmd;
     cmd.program = "tmux";
     cmd.args = args;
+    cmd.stop_grace = kNoGrace;
     auto run = co_await proc::run(std::move(cmd), limit);
-    if (run && run->timed_out) co_return timed_out(args, *limit);
+    if (run && run->timed_out) co_return timed_out(args, limit);
     co_return run;
 }
 
+std::chrono::milliseconds default_time_limit() { return std::chrono::milliseconds(default_limit_ms.load()); }
+
+std::chrono::milliseconds set_default_time_limit(std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(default_limit_ms.exchange(limit.count()));
+}
+
+std::chrono::milliseconds limit_or_default(TimeLimit limit) { return limit ? *limit : default_time_limit(); }
+
 std::string timed_out_text(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    // A paste is thousands of arguments: the first few name the command.
+    constexpr std::size_t kShown = 8;
     std::string out = "timed out after " + std::to_string(limit.count()) + " ms:";
-    for (const std::string& a : args) out += " " + a;
+    for (std::size_t i = 0; i < args.size() && i < kShown; ++i) out += " " + args[i];
+    if (args.size() > kShown) out += " ...";
     return out;
 }
 

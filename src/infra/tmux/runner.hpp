@@ -18,12 +18,19 @@ namespace skiv::tmux {
 
 inline constexpr std::string_view kLogTarget = "skiv::infra::tmux";
 
-// An optional time limit bounds the whole run, attempts and pauses together;
-// a tmux that is still running when it is up is stopped, and the run fails
-// with timed_out_text(); a limit of zero or less fails at once without
-// starting tmux. Callers that hold a lock pass one, so a tmux client
-// that hangs can never keep the lock.
+// Every run has a time limit that bounds it whole, attempts and pauses
+// together: the one given, else default_time_limit(). A tmux still running
+// when it is up is stopped, and the run fails with timed_out_text(); a limit
+// of zero or less fails at once without starting tmux. So a tmux server that
+// does not answer (stopped, or wedged) costs a caller at most its limit.
 using TimeLimit = std::optional<std::chrono::milliseconds>;
+
+// The limit of a run that names none: 10 s unless a test set another.
+std::chrono::milliseconds default_time_limit();
+// For tests: sets the default limit and returns the one it replaces.
+std::chrono::milliseconds set_default_time_limit(std::chrono::milliseconds limit);
+// `limit`, or the default when it names none.
+std::chrono::milliseconds limit_or_default(TimeLimit limit);
 
 // For commands whose output does not matter. A kill-window, kill-pane or
 // kill-session whose target is already gone ("no server running",
@@ -40,7 +47,8 @@ boost::asio::awaitable<Result<std::string>> run_tmux_output(std::vector<std::str
 boost::asio::awaitable<Result<proc::Output>> run_tmux_once(std::vector<std::string> args, TimeLimit limit = {});
 
 // The message of a run stopped by its time limit, e.g.
-// "timed out after 5000 ms: kill-session -t =skiv-app:".
+// "timed out after 5000 ms: kill-session -t =skiv-app:" (past eight
+// arguments, " ..." stands for the rest).
 std::string timed_out_text(const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 // EINTR, EPIPE, ECONNRESET, ECONNREFUSED, ETIMEDOUT.

@@ -9,6 +9,7 @@
 #include "infra/state/state_manager.hpp"
 #include "mcp/tools/dispatch.hpp"
 #include "util/file_io.hpp"
+#include "util/json_write.hpp"
 
 namespace skiv::mcp::tools::agents {
 
@@ -74,14 +75,42 @@ asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const 
         if (!session) co_return session_not_found(*name);
         parent = session->id;
     }
-    Json list = Json::array();
+    // Written straight out, for states of tens of thousands of agents: the
+    // same text as reply_pretty gives of agent_object with parent_session
+    // (keys in byte order, two-space indent). Every text is valid UTF-8: the
+    // state file was checked.
+    json::Writer w;
+    w.reserve(64 + 480 * state.agents.size());
+    w.begin_array();
     for (const Agent& a : state.agents) {
         if (parent && a.parent_session != *parent) continue;
-        Json item = agent_object(a, false);
-        item["parent_session"] = id_form(a.parent_session);
-        list.push_back(std::move(item));
+        w.begin_object();
+        w.key("completed_at");
+        if (a.completed_at) w.string(time_form(*a.completed_at));
+        else w.null();
+        w.field("created_at", time_form(a.created_at));
+        w.field("id", id_form(a.id));
+        w.field("mode", to_text(a.mode));
+        w.field("name", a.name);
+        w.field("parent_session", id_form(a.parent_session));
+        w.field("prompt", a.prompt);
+        w.key("result");
+        if (a.result) {
+            w.begin_object();
+            w.key("duration_ms");
+            w.u64(a.result->duration_ms);
+            w.key("success");
+            w.boolean(a.result->success);
+            w.field("summary", a.result->summary);
+            w.end_object();
+        } else {
+            w.null();
+        }
+        w.field("status", to_text(a.status));
+        w.end_object();
     }
-    co_return reply_pretty(list);
+    w.end_array();
+    co_return ToolResult::text(w.take());
 }
 
 asio::awaitable<Result<ToolResult>> get_agent_status(const ServerContext& ctx, const ToolArgs& args) {

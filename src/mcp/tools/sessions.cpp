@@ -99,7 +99,7 @@ asio::awaitable<Result<ToolResult>> list_sessions(const ServerContext& ctx, cons
         w.end_object();
     }
     w.end_array();
-    co_return ToolResult::text(w.out());
+    co_return ToolResult::text(w.take());
 }
 
 asio::awaitable<Result<ToolResult>> get_session_detail(const ServerContext& ctx, const ToolArgs& args) {

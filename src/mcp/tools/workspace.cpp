@@ -112,14 +112,14 @@ asio::awaitable<Result<ToolResult>> list_open_files(const ServerContext& ctx, co
 
 asio::awaitable<Result<ToolResult>> open_file(const ServerContext& ctx, const ToolArgs& args) {
     const std::string& relative = args.text("relative_path");
-    auto opened = files::open_file(ctx.workspace_root, relative);
+    auto opened = co_await files::open_file(ctx.workspace_root, relative);
     if (!opened) co_return refusal_or_failure(std::move(opened).error());
     co_return file_reply(Json{{"extension", opened->extension}, {"relative_path", relative}, {"status", "opened"}});
 }
 
 asio::awaitable<Result<ToolResult>> close_file(const ServerContext& ctx, const ToolArgs& args) {
     const std::string& relative = args.text("relative_path");
-    SKIV_CO_TRY(bool closed, files::close_file(ctx.workspace_root, relative));
+    SKIV_CO_TRY(bool closed, co_await files::close_file(ctx.workspace_root, relative));
     co_return file_reply(Json{{"relative_path", relative}, {"status", closed ? "closed" : "not_found"}});
 }
 

@@ -51,7 +51,11 @@ protected:
         Outcome out;
         auto [tx, rx] = make_channel<Event>(io.get_executor(), capacity);
         asio::co_spawn(io, collect(std::move(rx), out), asio::detached);
-        asio::co_spawn(io, run_headless_streaming(std::move(req), std::move(tx), [&](pid_t pid) { out.pid = pid; }),
+        OnStarted started = [&](pid_t pid) -> asio::awaitable<void> {
+            out.pid = pid;
+            co_return;
+        };
+        asio::co_spawn(io, run_headless_streaming(std::move(req), std::move(tx), started),
                        [&](std::exception_ptr e, Result<ClaudeJsonOutput> r) {
                            if (e) std::rethrow_exception(e);
                            out.result = std::move(r);

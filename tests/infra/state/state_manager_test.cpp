@@ -212,7 +212,7 @@ TEST_F(StateStore, SaveLogsTheCounts) {
     log::install([&](log::Level level, std::string_view target, std::string_view message,
                      const std::vector<log::Field>& fields) {
         events.push_back({level, std::string(target), std::string(message), fields});
-    }, log::Filter::parse("skiv=debug"));
+    }, *log::Filter::parse("skiv=debug"));
     StateManager m(tmp.path());
     auto state = m.load();
     ASSERT_TRUE(state.ok());

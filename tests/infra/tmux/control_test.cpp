@@ -46,12 +46,19 @@ TEST(ControlClient, ArgumentsReachTmuxExactly) {
     const std::string texts[] = {";",        "x;",     "\\;",         "-R",           "#{pane_id}", "~/x",
                                  "$HOME",    "'q'",    "\"dq\"",      "{ braces }",   "tab\there",  "line\nfeed",
                                  "\x1b[31m", "h\xc3\xa9llo \xe2\x9d\xaf", "%if 1",      " lead", "trail ", "it's", "\x7f\x01"};
+    auto saved_text = [&] {
+        std::ifstream in(saved, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     for (const std::string& t : texts) {
         proc::Output set = run({"set-buffer", "-b", "t", "--", t});
         ASSERT_TRUE(set.status.success()) << t << ": " << set.err;
         ASSERT_TRUE(run({"save-buffer", "-b", "t", saved.string()}).status.success());
-        std::ifstream in(saved, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), t) << t;
+        // For a control client tmux has the client process write the file,
+        // which may finish after the answer came: on a loaded machine the
+        // file could still hold the previous text, or be empty.
+        EXPECT_TRUE(test::eventually([&] { return saved_text() == t; }, std::chrono::seconds(5)))
+            << t << " saved as " << saved_text();
     }
 }
 

@@ -56,7 +56,7 @@ TEST_F(Controller, EnsureSessionCreatesOnceAt200By50) {
             std::lock_guard lock(m);
             messages.push_back(std::string(message) + " " + fields.at(0).key + "=" + fields.at(0).value);
         },
-        log::Filter::parse("skiv=debug"));
+        *log::Filter::parse("skiv=debug"));
     auto first = run_sync(tmux_.ensure_session("skiv-main"));
     auto second = run_sync(tmux_.ensure_session("skiv-main"));
     log::uninstall();
@@ -153,8 +153,8 @@ TEST_F(Controller, SplitsAndFirstPane) {
     EXPECT_GT(std::stoi(pane_value(below, "#{pane_top}")), std::stoi(pane_value(original, "#{pane_top}")));
 
     // Three panes now; the first of the listing only, and the new panes belong to the window.
-    EXPECT_EQ(must(run_sync(tmux_.first_pane_id(win))),
-              text::lines(server_.tmux({"list-panes", "-t", win, "-F", "#{pane_id}"})).front());
+    const std::string listed = server_.tmux({"list-panes", "-t", win, "-F", "#{pane_id}"});
+    EXPECT_EQ(must(run_sync(tmux_.first_pane_id(win))), text::lines(listed).front());
     EXPECT_EQ(must(run_sync(tmux_.window_id_for_pane(side))), win);
     EXPECT_EQ(must(run_sync(tmux_.window_id_for_pane(below))), win);
 

@@ -1,5 +1,5 @@
 import { bridge, settle } from "../../test/bridge";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceState } from "../../lib/types";
 import { appStore, initialAppState } from "../../store/appStore";
@@ -428,10 +428,10 @@ describe("a tile", () => {
       expect(bridge.listening("terminal-output-pane11")).toBe(1);
 
       bridge.emit("terminal-output-pane11", "hello from the pane");
-      await act(async () => {
-        await new Promise((r) => setTimeout(r, 50));
+      // xterm draws on an animation frame, later on a loaded machine.
+      await waitFor(() => expect(container.querySelector(".xterm-rows")?.textContent).toContain("hello from the pane"), {
+        timeout: 5000,
       });
-      expect(container.querySelector(".xterm-rows")?.textContent).toContain("hello from the pane");
 
       // Typing into a tile sends nothing.
       const input = container.querySelector("textarea");
