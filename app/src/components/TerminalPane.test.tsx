@@ -197,9 +197,8 @@ describe("a pane of its own size", () => {
     bridge.emit("terminal-size-pane3", { cols: 30, rows: 4 });
     bridge.emit("terminal-output-pane3", CLEAR);
     bridge.emit("terminal-output-pane3", frame("0123456789".repeat(3), "second"));
-    await waitForRender();
+    await waitForScreen(container, ["0123456789".repeat(3), "second"]);
     expect(container.querySelectorAll(".xterm-rows > div")).toHaveLength(4);
-    expect(screenOf(container)).toEqual(["0123456789".repeat(3), "second"]);
     expect(bridge.callsOf("terminal_resize")).toEqual([]);
   });
 });
