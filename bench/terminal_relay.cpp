@@ -35,7 +35,6 @@
 #include <nlohmann/json.hpp>
 
 #include "infra/tmux/control.hpp"
-#include "infra/tmux/watch.hpp"
 #include "infra/tmux/runner.hpp"
 #include "lib/command_bridge.hpp"
 #include "lib/holders.hpp"
@@ -79,7 +78,7 @@ double rusage_cpu(int who) {
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-// Our live children: the control client and the watching clients.
+// Our live children: the control client.
 std::vector<pid_t> live_children() {
     std::vector<pid_t> out;
     const pid_t self = ::getpid();
@@ -231,7 +230,6 @@ int main(int argc, char** argv) {
     keystroke_to_frame(keys);
     std::fflush(stdout);
     tmux::control::close_clients();  // before the server goes (see close_clients)
-    tmux::watch::close_clients();
     sh_tmux({"kill-server"});
     fs::remove_all(sockets);
     fs::remove_all(home);

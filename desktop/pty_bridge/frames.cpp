@@ -38,15 +38,14 @@ bool parse_facts(std::string_view text, PaneFacts& out) {
         if (space == std::string_view::npos) break;
         rest.remove_prefix(space + 1);
     }
-    if (words.size() != 9) return false;
+    if (words.size() != 8) return false;
     int flag = 0;
     PaneFacts f;
     if (!number(words[0], f.cols) || !number(words[1], f.rows) || !number(words[2], f.cursor_x) ||
         !number(words[3], f.cursor_y) || !number(words[4], flag) || !number(words[5], f.history) ||
-        !number(words[6], f.history_limit) || !number(words[7], f.window_panes) || !words[8].starts_with("$"))
+        !number(words[6], f.history_limit) || !number(words[7], f.window_panes))
         return false;
     f.cursor_on = flag != 0;
-    f.session_id = std::string(words[8]);
     out = std::move(f);
     return true;
 }

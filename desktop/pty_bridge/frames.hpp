@@ -31,13 +31,12 @@ struct PaneFacts {
     long history = 0;        // lines in the pane's history
     long history_limit = 0;  // the most it keeps
     int window_panes = 1;
-    std::string session_id;  // "$N"
 };
 
 // The tmux format of the facts, and its reading; nullopt for any other text.
 inline constexpr std::string_view kFactsFormat =
     "#{pane_width} #{pane_height} #{cursor_x} #{cursor_y} #{cursor_flag} #{history_size} #{history_limit} "
-    "#{window_panes} #{session_id}";
+    "#{window_panes}";
 bool parse_facts(std::string_view text, PaneFacts& out);
 
 // Lines pushed into the scrollback: painted from the top of a cleared

@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "infra/tmux/control.hpp"
-#include "infra/tmux/watch.hpp"
 #include "lib/command_table.hpp"
 #include "pty_bridge/frames.hpp"
 #include "pty_bridge/terminal_io.hpp"
@@ -56,11 +55,6 @@ struct RelayCore : std::enable_shared_from_this<RelayCore> {
     asio::any_io_executor strand;
     asio::steady_timer timer;
     Mirror mirror;
-    // On the strand only.
-    bool dirty = true;
-    bool waiting_for_notice = false;
-    std::unique_ptr<tmux::watch::Watch> watch;
-    std::string watched_session;
     // The capture error written last; written again only when it changes.
     std::optional<std::string> last_error;
 
@@ -75,28 +69,6 @@ struct RelayCore : std::enable_shared_from_this<RelayCore> {
         }
     }
     void emit(std::string_view payload) const { emit_to(event, nlohmann::ordered_json(std::string(payload))); }
-
-    // Notices come on the watcher's thread: only a post from there.
-    void notice(tmux::watch::Notice n) {
-        asio::post(strand, [self = shared_from_this(), n] {
-            if (n == tmux::watch::Notice::Lost) {
-                self->watch.reset();
-                self->watched_session.clear();
-            }
-            self->dirty = true;
-            if (self->waiting_for_notice) self->timer.cancel();
-        });
-    }
-
-    void watch_session(const std::string& session_id) {
-        if (watch && watched_session == session_id) return;
-        watch.reset();
-        std::weak_ptr<RelayCore> weak = weak_from_this();
-        watch = tmux::watch::watch(session_id, pane_id, [weak](tmux::watch::Notice n) {
-            if (auto self = weak.lock()) self->notice(n);
-        });
-        watched_session = session_id;
-    }
 
     void report(std::optional<std::string> error) {
         // A vanished pane fails at every look; say so once, and again only
@@ -163,7 +135,6 @@ asio::awaitable<void> look(RelayCore& st) {
             st.report(std::move(error));
             co_return;
         }
-        st.watch_session(facts.session_id);
 
         Mirror& m = st.mirror;
         bool afresh = !m.synced || facts.cols != m.cols || facts.rows != m.rows;
@@ -246,9 +217,8 @@ asio::awaitable<void> look(RelayCore& st) {
         m.last_frame = pushed.empty() ? std::move(frame) : build_frame({}, screen_text, facts);
         co_return;
     }
-    // The pane kept moving: look again soon, all afresh.
+    // The pane kept moving: next time all afresh.
     st.mirror.synced = false;
-    st.dirty = true;
 }
 
 asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
@@ -256,34 +226,15 @@ asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
     st->stop->on_set([weak] {
         if (auto self = weak.lock()) asio::post(self->strand, [self] { self->timer.cancel(); });
     });
-    auto last_look = Clock::now() - kRelayPeriod;
     for (;;) {
         if (st->stop->is_set()) break;
-        if (!st->dirty) {
-            // Idle: nothing until tmux reports a change, or a slow look
-            // while no client watches the pane's session.
-            st->waiting_for_notice = true;
-            if (st->watch) st->timer.expires_at(Clock::time_point::max());
-            else st->timer.expires_after(kUnwatchedPeriod);
-            boost::system::error_code ec;
-            co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            st->waiting_for_notice = false;
-            if (st->stop->is_set()) break;
-            if (!st->dirty && st->watch) continue;
-        }
-        // At most one look per period: a burst of changes becomes one look,
-        // and a change during a look brings another.
-        if (Clock::now() < last_look + kRelayPeriod) {
-            st->timer.expires_at(last_look + kRelayPeriod);
-            boost::system::error_code ec;
-            co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (st->stop->is_set()) break;
-        }
-        st->dirty = false;
-        last_look = Clock::now();
+        const auto started = Clock::now();
         co_await look(*st);
+        if (st->stop->is_set()) break;
+        st->timer.expires_at(started + kRelayPeriod);
+        boost::system::error_code ec;
+        co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    st->watch.reset();
     diagnostic("[pty-bridge] relay stopped for " + st->pane_id);
 }
 
@@ -293,7 +244,6 @@ asio::awaitable<void> relay_task(std::shared_ptr<RelayCore> st, std::shared_ptr<
     } catch (...) {
         // an abnormal end is not reported; the waiter only needs the end
     }
-    st->watch.reset();
     finished->set();
 }
 

@@ -22,11 +22,8 @@
 
 namespace skiv::pty_bridge {
 
-// The least time between two captures of one pane.
+// How often the relay captures its pane.
 inline constexpr std::chrono::milliseconds kRelayPeriod{50};
-// While no client watches the pane's session (it could not attach, or it
-// ended), the relay looks again this often.
-inline constexpr std::chrono::milliseconds kUnwatchedPeriod{1000};
 
 // Sizes the pane to cols x rows unless `skip_resize` or the pane shares its
 // window, then, under the manager's lock, stops the pane's relay if it has

@@ -59,7 +59,7 @@ TEST(Frame, TheMarkerStartsTheRepaintOnly) {
 
 TEST(Frame, Facts) {
     PaneFacts f;
-    ASSERT_TRUE(parse_facts("80 24 3 5 0 120 2000 3 $7\n", f));
+    ASSERT_TRUE(parse_facts("80 24 3 5 0 120 2000 3\n", f));
     EXPECT_EQ(f.cols, 80);
     EXPECT_EQ(f.rows, 24);
     EXPECT_EQ(f.cursor_x, 3);
@@ -68,9 +68,8 @@ TEST(Frame, Facts) {
     EXPECT_EQ(f.history, 120);
     EXPECT_EQ(f.history_limit, 2000);
     EXPECT_EQ(f.window_panes, 3);
-    EXPECT_EQ(f.session_id, "$7");
-    for (const char* bad : {"", "80 24 3 5 1 120 2000 3", "80 24 3 5 1 120 2000 3 $7 x", "80 x 3 5 1 120 2000 3 $7",
-                            "80 24 3 5 1 120 2000 3 7", "-1 24 3 5 1 120 2000 3 $7"})
+    for (const char* bad : {"", "80 24 3 5 1 120 2000", "80 24 3 5 1 120 2000 3 x", "80 x 3 5 1 120 2000 3",
+                            "-1 24 3 5 1 120 2000 3", "   \n"})
         EXPECT_FALSE(parse_facts(bad, f)) << bad;
 }
 

@@ -6,6 +6,7 @@
 #include "desktop/terminal_fixture.hpp"
 #include "infra/tmux/control.hpp"
 #include "pty_bridge/frames.hpp"
+#include "pty_bridge/relay.hpp"
 
 namespace skiv::test {
 namespace {
@@ -89,26 +90,19 @@ TEST_F(Relay, ScrolledLinesGoIntoTheScrollbackOnce) {
               "\x1b[0m\x1b[H2\x1b[K\x1b[2;1H3\x1b[K\x1b[3;1H4\x1b[K\x1b[4;1H\x1b[K\x1b[J\x1b[4;1H\x1b[?25h");
 }
 
-TEST_F(Relay, AnIdlePaneIsNotCaptured) {
+TEST_F(Relay, AnIdlePaneSendsNothingUntilItChanges) {
     server.tmux({"new-session", "-d", "-s", "keep"});
     std::string pane = session_pane("t", "exec cat", 10, 3);
     std::string event = pty_bridge::output_event_name(pane);
     connect(pane, 10, 3);
     ASSERT_TRUE(eventually([&] { return payloads(event).size() >= 2; }));
-    // Each look is a few commands of the control client; none while idle
-    // (once the watching client has attached).
-    long before = -1;
-    ASSERT_TRUE(eventually([&] {
-        const long now = tmux::control::stats().commands;
-        const bool quiet = now == before;
-        before = now;
-        if (!quiet) std::this_thread::sleep_for(1s);
-        return quiet;
-    }));
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(tmux::control::stats().commands, before);
+    // Captured every period, but a frame goes out only when the pane changed.
+    const std::size_t sent = payloads(event).size();
+    std::this_thread::sleep_for(20 * pty_bridge::kRelayPeriod);
+    EXPECT_EQ(payloads(event).size(), sent);
     server.tmux({"send-keys", "-t", pane, "-l", "x"});
     EXPECT_TRUE(eventually([&] { return payloads(event).back().find("x\x1b[K") != std::string::npos; }));
+    EXPECT_EQ(payloads(event).size(), sent + 1);
 }
 
 TEST_F(Relay, ReconnectReplacesTheRelayAndAStaleDisconnectLeavesIt) {

@@ -8,7 +8,6 @@
 
 #include "infra/process/process.hpp"
 #include "infra/tmux/control.hpp"
-#include "infra/tmux/watch.hpp"
 #include "infra/tmux/controller.hpp"
 #include "support/async.hpp"
 #include "support/poll.hpp"
@@ -64,7 +63,6 @@ TmuxServer::~TmuxServer() {
     // Still pointed at the private socket directory: only our server dies.
     // Control clients first: a server killed under one may never end.
     tmux::control::close_clients();
-    tmux::watch::close_clients();
     if (std::getenv("TMUX") == nullptr) (void)run_tmux_once({"kill-server"});
     for (const auto& [key, value] : saved_env_) {
         if (value) ::setenv(key.c_str(), value->c_str(), 1);

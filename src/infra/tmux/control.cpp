@@ -107,7 +107,6 @@ public:
         call->line = command_line(args);
         call->args = std::move(args);
         call->server = server_key();
-        ++submitted_;
         call->limit = limit_or_default(limit);
         call->deadline = Clock::now() + call->limit;
         std::lock_guard g(mutex_);
@@ -143,7 +142,6 @@ public:
         Stats s;
         s.clients_started = started_.load();
         s.fallbacks = fallbacks_.load();
-        s.commands = submitted_.load();
         s.timeouts = timeouts_.load();
         std::promise<pid_t> pid;
         const std::string server = server_key();
@@ -355,7 +353,6 @@ private:
     std::map<std::string, Clock::time_point> retry_at_;
     std::atomic<long> started_{0};
     std::atomic<long> fallbacks_{0};
-    std::atomic<long> submitted_{0};
     std::atomic<long> timeouts_{0};
 };
 

@@ -71,7 +71,6 @@ boost::asio::any_io_executor executor();
 struct Stats {
     long clients_started = 0;  // control clients spawned so far
     long fallbacks = 0;        // commands run as a tmux process of their own
-    long commands = 0;         // commands submitted so far
     long timeouts = 0;         // commands that ran out of time
     pid_t current_pid = -1;    // the live client of the current server, or -1
 };
