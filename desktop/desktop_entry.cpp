@@ -51,10 +51,13 @@ bool on_call(App& app, const std::shared_ptr<skiv::desktop::Holders>& holders, c
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int skiv_desktop_main(int argc, char** argv) {
+    // Without a display nothing is logged, opened or written: it is said and that is all.
+    App app;
+    if (!app.open_display(argc, argv)) return 1;
+
     install_logging();
     skiv::desktop::repair_search_path();
 
-    App app;
     skiv::desktop::AppHandle handle;
     handle.emit = [&app](std::string event, std::string payload) { app.emit(std::move(event), std::move(payload)); };
     handle.set_title = [&app](std::string title) { return app.set_title(std::move(title)); };

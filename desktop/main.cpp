@@ -1,4 +1,5 @@
-// The executable's entry: the tool server with --mcp, else the desktop mode.
+// The executable's entry: the tool server with --mcp, `skiv init` with "init"
+// first, else the desktop mode.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "commands/init/init_workspace.hpp"
 #include "infra/claude/headless_runner.hpp"
 #include "infra/git/repo.hpp"
 #include "mcp/server.hpp"
@@ -102,6 +104,37 @@ int run_tool_server(const std::vector<std::string>& args) {
     return status;
 }
 
+constexpr std::string_view kInitUsage =
+    "Usage: skiv init [DIR]\n"
+    "Makes DIR (default: the current directory) a workspace: writes DIR/.skiv/workspace.json, or that of the\n"
+    "git repository holding DIR. A directory in no repository becomes a workspace of the repositories it holds.\n";
+
+// `skiv init [DIR]`: 0 when the workspace was made, 1 when refused, 2 for
+// arguments it does not take.
+int run_init(const std::vector<std::string>& args) {
+    if (args.size() > 3 || (args.size() == 3 && (args[2] == "--help" || args[2] == "-h"))) {
+        bool help = args.size() == 3;
+        std::fputs(std::string(kInitUsage).c_str(), help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
+    fs::path dir = args.size() == 3 ? fs::path(args[2]) : fs::path(".");
+    std::optional<skiv::Result<skiv::commands::init::Made>> made;
+    asio::io_context io(1);
+    asio::co_spawn(io, skiv::commands::init::init_workspace(dir),
+                   [&](std::exception_ptr failure, skiv::Result<skiv::commands::init::Made> result) {
+                       if (failure) made.emplace(skiv::SkivError::other("skiv init failed"));
+                       else made.emplace(std::move(result));
+                   });
+    io.run();
+    if (!made || !made->ok()) {
+        write_stderr("skiv init: " + (made ? made->error().text() : std::string("did not finish")) + "\n");
+        return 1;
+    }
+    std::string report = skiv::commands::init::report(**made);
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    return 0;
+}
+
 // The desktop mode lives in libskiv_desktop.so next to the executable, so that
 // the tool server's start-up never loads GTK or WebKit.
 int run_desktop(int argc, char** argv) {
@@ -138,5 +171,6 @@ int main(int argc, char** argv) {
     for (const auto& arg : args) {
         if (arg == "--mcp") return run_tool_server(args);
     }
+    if (args.size() > 1 && args[1] == "init") return run_init(args);
     return run_desktop(argc, argv);
 }

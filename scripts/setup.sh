@@ -5,9 +5,13 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git tmux
   nlohmann-json3-dev libtomlplusplus-dev libgit2-dev libboost1.81-dev uuid-dev
-  libspdlog-dev libgtest-dev libbenchmark-dev
-  # The desktop window, and what its tests drive it with.
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils webkit2gtk-driver
+  libgtest-dev libbenchmark-dev
+  # The desktop window. WebKit's web process renders through Mesa's EGL:
+  # without its drivers (only a recommendation of WebKit's package) the
+  # window aborts at start.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri
+  # What the window's tests drive it with, and the virtual display.
+  xvfb xauth x11-utils webkit2gtk-driver
   # The desktop benchmark reads the window's title and types into it.
   libx11-dev libxtst-dev
 )

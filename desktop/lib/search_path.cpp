@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -132,10 +133,27 @@ std::string repaired_search_path(const SearchPathEnv& env) {
     return fallback_search_path(env.path, env.home.value_or(""));
 }
 
+std::string with_first_entry(std::string_view path, std::string_view dir) {
+    if (dir.empty() || dir.find(':') != std::string_view::npos) return std::string(path);
+    if (path.empty()) return std::string(dir);
+    if (path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == ':')) return std::string(path);
+    return std::string(dir) + ":" + std::string(path);
+}
+
 void repair_search_path() {
     std::string path = repaired_search_path(SearchPathEnv::from_process());
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) path = with_first_entry(path, exe.parent_path().native());
     ::setenv("PATH", path.c_str(), 1);
     log::debug(kLogStartup, "search path set", {{"path", path}});
+}
+
+tmux::WindowCommand own_terminal_shell() {
+    tmux::WindowCommand run;
+    if (const char* path = std::getenv("PATH")) run.environment.push_back(std::string("PATH=") + path);
+    run.command = "exec \"$SHELL\"";
+    return run;
 }
 
 }  // namespace skiv::desktop

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "infra/tmux/controller.hpp"
+
 namespace skiv::desktop {
 
 // What the repair reads; from_process() for the real one, or built by hand.
@@ -52,7 +54,18 @@ std::string fallback_search_path(const std::optional<std::string>& current, std:
 // The login shell's answer, else the fallback.
 std::string repaired_search_path(const SearchPathEnv& env);
 
-// Sets PATH to repaired_search_path(SearchPathEnv::from_process()).
+// `path` with `dir` as its first entry; unchanged when `dir` is first
+// already, empty, or holds a ":" (it cannot be an entry).
+std::string with_first_entry(std::string_view path, std::string_view dir);
+
+// Sets PATH to repaired_search_path(SearchPathEnv::from_process()), with the
+// running executable's directory first, so that `skiv` in the window's own
+// terminals is this one.
 void repair_search_path();
+
+// How the window's own terminals (scratch and split terminals) start: the
+// user's shell (tmux's default-shell), interactive but not as a login shell,
+// whose profile would set PATH anew, with this process's PATH.
+tmux::WindowCommand own_terminal_shell();
 
 }  // namespace skiv::desktop

@@ -41,14 +41,13 @@ void restore_tabs(WorkspaceRegistry& registry, std::string_view tabs_text) {
     if (!registry.active && !registry.tab_order.empty()) registry.active = registry.tab_order.front();
 }
 
-void open_fallback_workspace(WorkspaceRegistry& registry, const std::filesystem::path& cwd) {
-    if (!registry.workspaces.empty()) return;
-    auto repo = git::find_repo_root(cwd);
-    if (repo.ok() && file_io::exists(*repo / ".skiv")) {
-        (void)registry.add_workspace(repo->string());
-        return;
-    }
-    if (file_io::exists(cwd / ".skiv")) (void)registry.add_workspace(cwd.string());
+void open_start_workspace(WorkspaceRegistry& registry, const std::filesystem::path& cwd) {
+    std::optional<std::filesystem::path> root;
+    if (auto repo = git::find_repo_root(cwd); repo.ok() && file_io::exists(*repo / ".skiv")) root = *repo;
+    else if (file_io::exists(cwd / ".skiv")) root = cwd;
+    if (!root) return;
+    auto added = registry.add_workspace(root->string());
+    if (added.ok()) registry.active = *added;
 }
 
 void restore_workspaces(AsyncLocked<WorkspaceRegistry>& registry, const std::filesystem::path& tabs_path) {
@@ -60,7 +59,7 @@ void restore_workspaces(AsyncLocked<WorkspaceRegistry>& registry, const std::fil
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return;
-    open_fallback_workspace(*locked, cwd);
+    open_start_workspace(*locked, cwd);
 }
 
 boost::asio::awaitable<void> configure_tmux_scrollback() {

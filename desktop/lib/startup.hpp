@@ -1,7 +1,7 @@
 #pragma once
 // Start-up steps of the desktop mode that need no window: reopening the
-// tabs of the last run, the current-directory fallback, and the one-time
-// tmux option pass.
+// tabs of the last run, the workspace of the directory it started in, and
+// the one-time tmux option pass.
 
 #include <filesystem>
 #include <string_view>
@@ -19,14 +19,16 @@ namespace skiv::desktop {
 // restores nothing. The caller holds the registry's lock.
 void restore_tabs(WorkspaceRegistry& registry, std::string_view tabs_text);
 
-// When no workspace is open: opens the root of the git repository holding
-// `cwd` if that root has .skiv, else `cwd` itself if it has .skiv. The
-// caller holds the registry's lock.
-void open_fallback_workspace(WorkspaceRegistry& registry, const std::filesystem::path& cwd);
+// Opens the workspace of the directory the program started in, beside the
+// restored tabs, and makes it the active tab: the root of the git
+// repository holding `cwd` if that root has .skiv, else `cwd` itself if it
+// has .skiv; nothing otherwise. So `skiv` started in a workspace shows it.
+// The caller holds the registry's lock.
+void open_start_workspace(WorkspaceRegistry& registry, const std::filesystem::path& cwd);
 
 // Both steps at start-up, each under the registry's lock taken by blocking
 // (no event loop runs yet): the tabs file at `tabs_path` when it can be
-// read, then the fallback from the process's current directory.
+// read, then the workspace of the process's current directory.
 void restore_workspaces(AsyncLocked<WorkspaceRegistry>& registry, const std::filesystem::path& tabs_path);
 
 // Sets tmux's scroll-back to 50000 lines and turns the alternate screen off,

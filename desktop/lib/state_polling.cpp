@@ -197,7 +197,9 @@ asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxContr
                                           std::string scratch_window) {
     bool changed = false;
     if (!state.tmux_session_name.starts_with(kTmuxSessionPrefix)) {
-        std::string corrected = std::string(kTmuxSessionPrefix) + state.workspace.name;
+        // The name a new workspace gets: unique per workspace root, so this
+        // repair never lands in the session of another workspace of the same name.
+        std::string corrected = tmux::workspace_session_name(state.workspace.name, state.workspace.root);
         if (repairs) repairs->renamed.emplace(state.tmux_session_name, corrected);
         state.tmux_session_name = std::move(corrected);
         changed = true;

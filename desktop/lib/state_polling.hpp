@@ -53,13 +53,14 @@ struct StateRepairs {
     void apply_to(WorkspaceState& state) const;
 };
 
-// Keeps a main session with a live window: corrects the tmux session name
-// to begin with "skiv-", reopens a dead main window, or adopts a window
-// named "main", promotes the first session, or creates the window. A window
-// it would open is the workspace's scratch shell instead when one waits in
-// "skiv-scratch" under `scratch_window` (promoted as the interface would
-// promote it). True when the state changed in a way worth saving. Records
-// each change in `repairs` when given.
+// Keeps a main session with a live window: gives a tmux session name that
+// does not begin with "skiv-" the workspace's own (workspace_session_name),
+// reopens a dead main window, or adopts a window named "main", promotes the
+// first session, or creates the window. A window it would open is the
+// workspace's scratch shell instead when one waits in "skiv-scratch" under
+// `scratch_window` (promoted as the interface would promote it). True when
+// the state changed in a way worth saving. Records each change in `repairs`
+// when given.
 boost::asio::awaitable<bool> ensure_main_session(WorkspaceState& state, const TmuxController& tmux,
                                                  StateRepairs* repairs = nullptr, std::string scratch_window = {});
 

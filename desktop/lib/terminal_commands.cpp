@@ -9,6 +9,7 @@
 #include "infra/tmux/target.hpp"
 #include "lib/constants.hpp"
 #include "lib/holders.hpp"
+#include "lib/search_path.hpp"
 #include "lib/session_commands.hpp"
 #include "lib/state_event.hpp"
 #include "pty_bridge/terminal_io.hpp"
@@ -53,7 +54,7 @@ Reply create_scratch_terminal(std::shared_ptr<Holders> holders, Args args) {
         std::string session(kScratchSession);
         auto made = co_await tmux.ensure_session(session);
         if (!made.ok()) co_return with_prefix("Failed to create scratch session: ", made.error());
-        auto created = co_await tmux.create_window(session, window, dir);
+        auto created = co_await tmux.create_window(session, window, dir, own_terminal_shell());
         if (!created.ok()) co_return with_prefix("Failed to create scratch window: ", created.error());
         pane = co_await tmux.first_pane_id(target);
         if (!pane.ok()) co_return with_prefix("Failed to get pane ID: ", pane.error());
@@ -148,11 +149,13 @@ Reply create_terminal_split(std::shared_ptr<Holders>, Args args) {
     const std::string dir = text::trimmed(decoded(cwd->out));
 
     const std::string session = *tmux::session_target(kSplitsSession);
+    const std::vector<std::string> shell = own_terminal_shell().words();
     std::vector<std::string> has{"has-session", "-t", session};
     auto exists = co_await tmux::run_tmux_once(std::move(has));
     if (exists.ok() && exists->status.success()) {
         std::vector<std::string> add{"new-window", "-t", session, "-c", tmux::escape_format(dir), "-d", "-P", "-F",
                                      "#{pane_id}"};
+        add.insert(add.end(), shell.begin(), shell.end());
         auto made = co_await tmux::run_tmux_once(std::move(add));
         if (!made.ok()) co_return SkivError::other("Failed to create split pane: " + made.error().message());
         if (!made->status.success()) co_return SkivError::other("Failed to create split pane: " + decoded(made->err));
@@ -160,6 +163,7 @@ Reply create_terminal_split(std::shared_ptr<Holders>, Args args) {
     }
     std::vector<std::string> create{"new-session", "-d", "-s", std::string(kSplitsSession), "-c",
                                     tmux::escape_format(dir)};
+    create.insert(create.end(), shell.begin(), shell.end());
     auto made = co_await tmux::run_tmux_once(std::move(create));
     if (!made.ok()) co_return SkivError::other("Failed to create splits session: " + made.error().message());
     if (!made->status.success())

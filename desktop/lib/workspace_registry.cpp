@@ -5,9 +5,9 @@
 
 #include "lib/constants.hpp"
 #include "lib/mcp_registration.hpp"
-#include "lib/workspace_id.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/workspace_id.hpp"
 
 namespace skiv::desktop {
 
@@ -46,12 +46,6 @@ Result<WorkspaceEntry*> get_entry_inner(WorkspaceRegistry& registry, std::string
     auto it = registry.workspaces.find(std::string(id));
     if (it == registry.workspaces.end()) return unknown_workspace(id);
     return &it->second;
-}
-
-std::string workspace_name(const std::filesystem::path& canonical_root) {
-    std::string last = canonical_root.filename().native();
-    if (last.empty()) return "unknown";
-    return text::lossy_utf8(last);
 }
 
 }  // namespace skiv::desktop

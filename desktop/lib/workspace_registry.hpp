@@ -51,7 +51,4 @@ SkivError unknown_workspace(std::string_view id);
 // The entry of `id` (exact text), or unknown_workspace(id).
 Result<WorkspaceEntry*> get_entry_inner(WorkspaceRegistry& registry, std::string_view id);
 
-// The name an entry gets for its canonical root.
-std::string workspace_name(const std::filesystem::path& canonical_root);
-
 }  // namespace skiv::desktop

@@ -256,6 +256,19 @@ void App::show_and_focus() {
     });
 }
 
+bool App::open_display(int& argc, char**& argv) {
+    State& s = *state_;
+    if (s.display_open) return true;
+    g_set_prgname("skiv");
+    g_set_application_name("Skiv");
+    if (!gtk_init_check(&argc, &argv)) {
+        say_no_display();
+        return false;
+    }
+    s.display_open = true;
+    return true;
+}
+
 int App::run(int argc, char** argv) {
     State& s = *state_;
     s.automation = automation_requested(argc, argv);
@@ -266,12 +279,7 @@ int App::run(int argc, char** argv) {
         ::unsetenv("SKIV_STARTUP_FD");
     }
 
-    g_set_prgname("skiv");
-    g_set_application_name("Skiv");
-    if (!gtk_init_check(&argc, &argv)) {
-        say_no_display();
-        return 1;
-    }
+    if (!open_display(argc, argv)) return 1;
 
     s.work.emplace(s.io.get_executor());
     int count = State::threads_wanted();

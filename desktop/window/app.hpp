@@ -42,6 +42,12 @@ public:
 
     Hooks hooks;
 
+    // Opens the display (GTK's own arguments are taken out of argc/argv).
+    // Without one it says so on standard error, with what to do instead, and
+    // answers false. Call it before the process writes anything else, once,
+    // on the main thread; run() calls it when it was not called.
+    bool open_display(int& argc, char**& argv);
+
     // The whole desktop mode: opens the display, builds the window, runs the
     // main loop until the window closes or the process is asked to end, and
     // answers the exit status. Call once, on the main thread.

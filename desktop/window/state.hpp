@@ -62,6 +62,7 @@ struct App::State {
     WebKitWebContext* context = nullptr;
     std::vector<Window> windows;  // "main" only; reserved up front, never reallocated
     bool automation = false;
+    bool display_open = false;
 
     Window* find(std::string_view label);
 };

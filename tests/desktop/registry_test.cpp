@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_fixture.hpp"
-#include "lib/workspace_id.hpp"
+#include "util/workspace_id.hpp"
 
 namespace skiv::desktop {
 namespace {

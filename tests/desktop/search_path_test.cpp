@@ -151,6 +151,25 @@ TEST(SearchPathMarkers, OnlyWholeMarkerLinesCount) {
     EXPECT_EQ(extract_path("/a\n" + end + "\n"), std::nullopt);
 }
 
+TEST(SearchPathProgramDir, PutFirstOnce) {
+    struct Case {
+        const char* path;
+        const char* dir;
+        const char* out;
+    };
+    for (const Case& c : {
+             Case{"/usr/bin:/bin", "/opt/skiv/build/desktop", "/opt/skiv/build/desktop:/usr/bin:/bin"},
+             Case{"/opt/skiv:/usr/bin", "/opt/skiv", "/opt/skiv:/usr/bin"},     // first already
+             Case{"/opt/skiv", "/opt/skiv", "/opt/skiv"},
+             Case{"/opt/skiv2:/usr/bin", "/opt/skiv", "/opt/skiv:/opt/skiv2:/usr/bin"},  // a longer name is another entry
+             Case{"/usr/bin:/opt/skiv", "/opt/skiv", "/opt/skiv:/usr/bin:/opt/skiv"},  // later: another skiv may come first
+             Case{"", "/opt/skiv", "/opt/skiv"},
+             Case{"/usr/bin", "", "/usr/bin"},
+             Case{"/usr/bin", "/opt/a:b", "/usr/bin"},  // cannot be an entry
+         })
+        EXPECT_EQ(with_first_entry(c.path, c.dir), c.out) << c.path << " + " << c.dir;
+}
+
 TEST(SearchPathRealShell, TheQueryCommandWorksInARealLoginShell) {
     test::DesktopHome home;  // the system's profile only, never the user's
     for (const char* real : {"/bin/bash", "/bin/zsh", "/bin/dash"}) {

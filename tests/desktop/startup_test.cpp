@@ -14,7 +14,7 @@
 #include "desktop/desktop_fixture.hpp"
 #include "infra/process/process.hpp"
 #include "lib/tabs_file.hpp"
-#include "lib/workspace_id.hpp"
+#include "util/workspace_id.hpp"
 #include "support/async.hpp"
 #include "support/git_repo.hpp"
 #include "support/tmux_server.hpp"
@@ -108,7 +108,7 @@ TEST_F(Fallback, TheRepositoryRootWithSkivFromASubdirectory) {
     test::git_ok(repo, {"init", "-q"});
     fs::create_directories(repo / ".skiv");
     fs::path sub = dir("repo/src/deep");
-    open_fallback_workspace(registry_, sub);
+    open_start_workspace(registry_, sub);
     EXPECT_EQ(registry_.tab_order, std::vector<std::string>{id_of(repo)});
     EXPECT_EQ(registry_.active, id_of(repo));
 }
@@ -116,7 +116,7 @@ TEST_F(Fallback, TheRepositoryRootWithSkivFromASubdirectory) {
 TEST_F(Fallback, ADirectoryWithSkivOutsideAnyRepository) {
     fs::path plain = dir("plain");
     fs::create_directories(plain / ".skiv");
-    open_fallback_workspace(registry_, plain);
+    open_start_workspace(registry_, plain);
     EXPECT_EQ(registry_.tab_order, std::vector<std::string>{id_of(plain)});
 }
 
@@ -124,28 +124,37 @@ TEST_F(Fallback, ARepositoryWithoutSkivFallsToTheDirectoryItself) {
     fs::path repo = dir("repo");
     test::git_ok(repo, {"init", "-q"});
     fs::path sub = dir("repo/tool");
-    open_fallback_workspace(registry_, sub);
+    open_start_workspace(registry_, sub);
     EXPECT_TRUE(registry_.workspaces.empty());
 
     fs::create_directories(sub / ".skiv");
-    open_fallback_workspace(registry_, sub);
+    open_start_workspace(registry_, sub);
     EXPECT_EQ(registry_.tab_order, std::vector<std::string>{id_of(sub)});
 }
 
-TEST_F(Fallback, StartUpRestoresTheTabsFileAndOnlyThenFallsBack) {
+TEST_F(Fallback, StartUpRestoresTheTabsFileThenOpensTheStartDirectory) {
     fs::path here = dir("here");
     fs::create_directories(here / ".skiv");
     fs::path other = dir("other");
     ScopedCwd cwd(here);
 
-    // A tabs file that restores something: no fallback.
+    // A tabs file that restores something: the start directory's workspace
+    // is opened beside it, as the active tab.
     fs::create_directories(home_.tabs_file().parent_path());
-    test::write_text(home_.tabs_file(), tabs_text({other}, std::nullopt));
+    test::write_text(home_.tabs_file(), tabs_text({other}, id_of(other)));
     AsyncLocked<WorkspaceRegistry> restored;
     restore_workspaces(restored, tabs_file());
-    EXPECT_EQ(restored.lock_blocking()->tab_order, std::vector<std::string>{id_of(other)});
+    EXPECT_EQ(restored.lock_blocking()->tab_order, (std::vector<std::string>{id_of(other), id_of(here)}));
+    EXPECT_EQ(restored.lock_blocking()->active, id_of(here));
 
-    // One that restores nothing: the current directory.
+    // Already among the restored tabs: no second tab, and it becomes active.
+    test::write_text(home_.tabs_file(), tabs_text({here, other}, id_of(other)));
+    AsyncLocked<WorkspaceRegistry> among;
+    restore_workspaces(among, tabs_file());
+    EXPECT_EQ(among.lock_blocking()->tab_order, (std::vector<std::string>{id_of(here), id_of(other)}));
+    EXPECT_EQ(among.lock_blocking()->active, id_of(here));
+
+    // One that restores nothing: the current directory alone.
     test::write_text(home_.tabs_file(), tabs_text({home_.root() / "gone"}, std::nullopt));
     AsyncLocked<WorkspaceRegistry> fell_back;
     restore_workspaces(fell_back, tabs_file());
@@ -158,6 +167,15 @@ TEST_F(Fallback, StartUpRestoresTheTabsFileAndOnlyThenFallsBack) {
     EXPECT_EQ(no_file.lock_blocking()->tab_order, std::vector<std::string>{id_of(here)});
     // Start-up never writes the tabs file.
     EXPECT_FALSE(fs::exists(home_.tabs_file()));
+
+    // Started where there is no workspace: the restored tabs alone, the
+    // file's active one active.
+    test::write_text(home_.tabs_file(), tabs_text({here, other}, id_of(other)));
+    ScopedCwd elsewhere(dir("elsewhere"));
+    AsyncLocked<WorkspaceRegistry> plain;
+    restore_workspaces(plain, tabs_file());
+    EXPECT_EQ(plain.lock_blocking()->tab_order, (std::vector<std::string>{id_of(here), id_of(other)}));
+    EXPECT_EQ(plain.lock_blocking()->active, id_of(other));
 }
 
 class TmuxPass : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,11 +19,14 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_fixture.hpp"
+#include "commands/init/init_workspace.hpp"
 #include "domain/session.hpp"
 #include "infra/tmux/target.hpp"
 #include "lib/scratch_panes.hpp"
 #include "lib/state_polling.hpp"
 #include "support/async.hpp"
+#include "support/git_repo.hpp"
+#include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux_server.hpp"
 
@@ -240,17 +244,22 @@ TEST_F(StatePolling, AMissingOrBrokenFileSendsNothingUntilItParses) {
     EXPECT_EQ(only_event_state()["sessions"][0]["tmux_window"], window);
 }
 
-TEST_F(StatePolling, TheSessionNameGetsTheFixedPrefix) {
-    std::string window = start_session();
+TEST_F(StatePolling, TheSessionNameGetsTheWorkspacesOwn) {
+    // The name `skiv init` gives: unique per root, never "skiv-" and the
+    // workspace's name alone, which a clone of the same name would share.
+    const std::string own = tmux::workspace_session_name("shop", root_);
+    EXPECT_TRUE(own.starts_with("skiv-shop-")) << own;
+    std::string window = tmux_.tmux({"new-session", "-d", "-s", own, "-n", "main", "-c", root_.string(), "-P", "-F",
+                                     "#{window_id}"});
     state_.sessions.push_back(main_session(window));
     state_.tmux_session_name = "dev-shop";
     save(state_);
     trace_.clear();
     EXPECT_EQ(pass(), 1u);
-    EXPECT_EQ(file_state().tmux_session_name, "skiv-shop");
-    EXPECT_EQ(only_event_state()["tmux_session_name"], "skiv-shop");
+    EXPECT_EQ(file_state().tmux_session_name, own);
+    EXPECT_EQ(only_event_state()["tmux_session_name"], own);
     // The main window was looked for in the corrected session.
-    EXPECT_EQ(trace_.lines(), (Lines{{"list-panes", "-t", "=skiv-shop:" + window, "-F", "#{pane_id}"}}));
+    EXPECT_EQ(trace_.lines(), (Lines{{"list-panes", "-t", "=" + own + ":" + window, "-F", "#{pane_id}"}}));
 
     // Any name with the prefix stays, and nothing is saved.
     std::string other = tmux_.tmux({"new-session", "-d", "-s", "skiv-other", "-P", "-F", "#{window_id}"});
@@ -368,7 +377,7 @@ TEST_F(StatePolling, WhenTheMainWindowCannotBeMadeNothingIsSaved) {
     EXPECT_TRUE(file_state().sessions.empty());
     // The corrected name goes out with the event all the same.
     Json sent = only_event_state();
-    EXPECT_EQ(sent["tmux_session_name"], "skiv-shop");
+    EXPECT_EQ(sent["tmux_session_name"], tmux::workspace_session_name("shop", root_));
     EXPECT_TRUE(sent["sessions"].empty());
 }
 
@@ -611,6 +620,42 @@ TEST_F(StatePolling, APassWaitingForTmuxLeavesTheRegistryFree) {
     ::kill(server, SIGCONT);
     EXPECT_TRUE(pass_still_waiting);
     EXPECT_TRUE(free_meanwhile) << "the pass held the registry while it waited for tmux";
+}
+
+TEST_F(StatePolling, ClonesOfOneNameKeepTheirOwnMainWindows) {
+    // Two clones named like this workspace, made workspaces by `skiv init`,
+    // beside it (whose session is the old-style "skiv-shop"). Sharing a
+    // session, a repair would adopt another clone's window "main", and
+    // typing in one workspace would run in the other's directory.
+    test::GitSandbox git;
+    std::vector<fs::path> roots{root_};
+    for (const char* parent : {"a", "b"}) {
+        fs::path clone = git.repo("shop", test::Origin::Main, git.root() / parent);
+        auto made = test::run_sync(commands::init::init_workspace(clone));
+        ASSERT_TRUE(made.ok()) << made.error().text();
+        ASSERT_TRUE(holders_->workspaces->lock_blocking()->add_workspace(clone.string()).ok());
+        roots.push_back(clone);
+    }
+    EXPECT_EQ(pass(), 3u);
+
+    std::set<std::string> sessions;
+    for (const fs::path& root : roots) {
+        SCOPED_TRACE(root.string());
+        auto state = StateManager(root).load_snapshot();
+        ASSERT_TRUE(state.ok());
+        sessions.insert(state->tmux_session_name);
+        ASSERT_FALSE(state->sessions.empty());
+        const Session& main = state->sessions.front();
+        ASSERT_TRUE(main.is_main);
+        const std::string target = "=" + state->tmux_session_name + ":" + main.tmux_window;
+        std::string path;
+        EXPECT_TRUE(test::eventually([&] {
+            path = tmux_.tmux({"display-message", "-p", "-t", target, "#{pane_current_path}"});
+            return !path.empty();
+        }));
+        EXPECT_EQ(path, fs::canonical(root).string());
+    }
+    EXPECT_EQ(sessions.size(), 3u);
 }
 
 TEST_F(StatePolling, TheTaskRunsAPassAtOnce) {

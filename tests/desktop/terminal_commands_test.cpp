@@ -9,6 +9,7 @@
 #include "infra/state/state_manager.hpp"
 #include "lib/state_polling.hpp"
 #include "support/poll.hpp"
+#include "support/scoped_env.hpp"
 
 namespace skiv::test {
 namespace {
@@ -259,6 +260,26 @@ TEST_F(TerminalCommands, SplitCreateAndClose) {
               std::vector<std::string>{p1});
     EXPECT_NE(run_call("create_terminal_split", {{"sourcePaneId", "s"}}).error.find("Invalid pane id"),
               std::string::npos);
+}
+
+TEST_F(TerminalCommands, TheWindowsOwnTerminalsKeepItsSearchPath) {
+    // A login profile that sets PATH anew, as Debian's /etc/profile does: the
+    // window's own terminals start no login shell, so `skiv` (whose directory
+    // the window puts first on its PATH) stays found there.
+    write_text(server.home() / ".profile", "PATH=/usr/bin:/bin\nexport PATH\n");
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    ScopedEnv env("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    std::string id = open_workspace("a", "skiv-a");
+    CallAnswer scratch = run_call("create_scratch_terminal", {{"workspaceId", id}, {"workingDir", "/"}});
+    ASSERT_TRUE(scratch.ok) << scratch;
+    CallAnswer split = run_call("create_terminal_split", {{"sourcePaneId", scratch.value}});
+    ASSERT_TRUE(split.ok) << split;
+    for (const std::string& pane : {scratch.value, split.value}) {
+        server.tmux({"send-keys", "-t", pane, "-l", "echo \"P=$PATH\"\r"});
+        EXPECT_TRUE(wait_for_pane_text(pane, "P=" + bin.string() + ":")) << pane;
+    }
 }
 
 TEST_F(TerminalCommands, PaneQueries) {

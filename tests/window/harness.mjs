@@ -232,8 +232,8 @@ export function makeWorkspace(
   return join(root, ".skiv", "workspace.json");
 }
 
-// A git repository with a local origin holding "main", made a workspace.
-export function makeRepoWorkspace(root, tmuxSession, sessions = [], options = {}) {
+// A git repository with a local origin holding "main", not yet a workspace.
+export function makeRepo(root) {
   const env = {
     ...process.env,
     GIT_CONFIG_NOSYSTEM: "1",
@@ -252,6 +252,11 @@ export function makeRepoWorkspace(root, tmuxSession, sessions = [], options = {}
   git("-C", root, "commit", "-q", "-m", "first");
   git("-C", root, "remote", "add", "origin", origin);
   git("-C", root, "push", "-q", "origin", "main");
+}
+
+// The same, made a workspace.
+export function makeRepoWorkspace(root, tmuxSession, sessions = [], options = {}) {
+  makeRepo(root);
   return makeWorkspace(root, tmuxSession, sessions, options);
 }
 

@@ -12,6 +12,7 @@ import {
   call,
   Desktop,
   mainWindow,
+  makeRepo,
   makeRepoWorkspace,
   makeWorkspace,
   screenshot,
@@ -597,6 +598,50 @@ describe("the interface", () => {
         driver.executeScript(`return (window.__frames || []).some((f) => /skiv-journey-42\\x1b\\[K/.test(f))`),
       );
       await screenshot(driver, "terminal");
+    });
+  });
+
+  it("makes a fresh repository a workspace: skiv init typed into its scratch terminal brings the dashboard", async () => {
+    removeTabsFile();
+    const fresh = join(desktop.home, "projects", "fresh-repo");
+    makeRepo(fresh);
+    await withWindow(SKIV, {}, async (driver) => {
+      // The empty window offers the directories; the repository opens as a tab without state.
+      const input = await waitFor("the picker", async () => {
+        const [found] = await driver.findElements(By.css("[data-testid=directory-picker] input"));
+        return found;
+      });
+      await input.sendKeys("fresh-repo");
+      await waitFor("the repository first in the list", async () =>
+        (await driver.executeScript('return document.querySelector("[data-path]")?.dataset.path;')) === fresh,
+      );
+      await input.sendKeys(Key.ENTER);
+      await waitFor("the scratch header", async () =>
+        (await driver.executeScript("return document.body.innerText")).includes("Not initialized"),
+      );
+      const pane = await waitFor("the scratch terminal", () =>
+        driver.executeScript(`return document.querySelector("[data-terminal-pane^='%']")?.dataset.terminalPane`),
+      );
+      const tmuxEnv = { ...process.env, TMUX_TMPDIR: desktop.tmuxTmpdir, TMUX: "" };
+      const capture = async () =>
+        (await promisify(execFile)("tmux", ["capture-pane", "-p", "-t", pane], { env: tmuxEnv })).stdout;
+      await waitFor("the shell's prompt", async () => (await capture()).trim().length > 0);
+
+      // What the header asks for, typed as the user would: the scratch shell finds skiv.
+      await driver.findElement(By.css("[data-terminal-pane] textarea")).sendKeys("skiv init", Key.ENTER);
+      await waitFor("init's report", async () => /Made a workspace of the git repository/.test(await capture()), {
+        timeout: 20000,
+      });
+      await waitFor("the dashboard", async () => (await driver.findElements(By.css("[data-testid=dashboard]"))).length > 0, {
+        timeout: 20000,
+      });
+      await waitFor("the tab's title", async () => (await mainWindow(desktop)).name.startsWith("Skiv - fresh-repo ("));
+      const text = await driver.executeScript("return document.body.innerText");
+      assert.doesNotMatch(text, /Not initialized/);
+      const state = JSON.parse(readFileSync(join(fresh, ".skiv", "workspace.json"), "utf8"));
+      assert.equal(state.workspace.root, fresh);
+      assert.match(state.tmux_session_name, /^skiv-fresh-repo-[0-9a-f]{8}$/);
+      await screenshot(driver, "init");
     });
   });
 

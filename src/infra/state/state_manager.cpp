@@ -215,6 +215,16 @@ Result<void> StateManager::save(const WorkspaceState& state) const {
     return replace_file(text);
 }
 
+Result<bool> StateManager::create(const WorkspaceState& state) const {
+    SKIV_TRY(std::string text, render(state));
+    SKIV_TRY(StateLock lock, StateLock::acquire(*this, /*missing_is_uninitialized=*/false));
+    struct stat st;
+    if (::lstat(state_file_.c_str(), &st) == 0) return false;
+    if (errno != ENOENT) return SkivError::io_errno(errno);
+    SKIV_TRY_VOID(replace_file(text));
+    return true;
+}
+
 Result<std::string> StateManager::render(const WorkspaceState& state) {
     if (log::enabled(log::Level::Debug, kTarget))
         log::debug(kTarget, "saving workspace state",

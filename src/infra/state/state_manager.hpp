@@ -64,6 +64,11 @@ public:
     // behind. Follows no symbolic link in .skiv. Creates no directory.
     Result<void> save(const WorkspaceState& state) const;
 
+    // Writes a workspace's first state file, under the state lock, into an
+    // existing .skiv. False, and nothing written, when anything is already at
+    // the state file's name (a link too): a state is never overwritten here.
+    Result<bool> create(const WorkspaceState& state) const;
+
     // Load, change and save under the workspace's state lock, for a thread
     // that runs no asynchronous work (tests, tools): it sleeps while it
     // waits. Coroutines use update_async. `apply` is called as

@@ -102,11 +102,26 @@ TmuxController::Task<std::string> TmuxController::create_session_with_window(std
     co_return co_await output(std::move(args));
 }
 
+std::vector<std::string> WindowCommand::words() const {
+    std::vector<std::string> out;
+    for (const std::string& variable : environment) {
+        out.push_back("-e");
+        out.push_back(variable);
+    }
+    if (!command.empty()) out.push_back(command);
+    return out;
+}
+
 TmuxController::Task<std::string> TmuxController::create_window(std::string session, std::string window,
-                                                                std::string dir) const {
+                                                                std::string dir,
+                                                                std::optional<WindowCommand> run) const {
     SKIV_CO_TRY(std::string target, session_target(session));
     std::vector<std::string> args{"new-window", "-t", target, "-n", escape_format(window), "-c", escape_format(dir),
                                   "-P", "-F", "#{window_id}"};
+    if (run) {
+        std::vector<std::string> more = run->words();
+        args.insert(args.end(), more.begin(), more.end());
+    }
     co_return co_await output(std::move(args));
 }
 

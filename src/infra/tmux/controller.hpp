@@ -26,6 +26,17 @@
 
 namespace skiv::tmux {
 
+// What a new window runs in place of tmux's default, a login shell: variables
+// ("NAME=value", given to tmux with -e) and a shell command that tmux's
+// default-shell runs with -c.
+struct WindowCommand {
+    std::vector<std::string> environment;
+    std::string command;
+
+    // The words new-window and new-session take for it, to put last.
+    std::vector<std::string> words() const;
+};
+
 class TmuxController {
 public:
     template <class T>
@@ -50,8 +61,9 @@ public:
     Task<void> ensure_session(std::string session) const;
     // Returns the id ("@N") of the new session's first window.
     Task<std::string> create_session_with_window(std::string session, std::string window, std::string dir) const;
-    // Returns the new window's id ("@N").
-    Task<std::string> create_window(std::string session, std::string window, std::string dir) const;
+    // Returns the new window's id ("@N"). The window runs `run` when given.
+    Task<std::string> create_window(std::string session, std::string window, std::string dir,
+                                    std::optional<WindowCommand> run = std::nullopt) const;
     // Side by side when `horizontal`, else one above the other; returns "%N".
     Task<std::string> split_pane(std::string target, bool horizontal, std::string dir) const;
     // The first pane listed for the target, or "" when tmux lists none.

@@ -1,7 +1,10 @@
 #include "infra/tmux/target.hpp"
 
+#include <system_error>
+
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/workspace_id.hpp"
 
 namespace skiv::tmux {
 namespace {
@@ -49,6 +52,13 @@ std::string sanitize_session_name(std::string_view name) {
         i += len;
     }
     return out;
+}
+
+std::string workspace_session_name(std::string_view workspace_name, const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(root, ec);
+    const std::string id = workspace_id((ec ? root : canonical).native());
+    return sanitize_session_name("skiv-" + std::string(workspace_name) + "-" + id.substr(0, 8));
 }
 
 Result<std::string> session_target(std::string_view session_name) {

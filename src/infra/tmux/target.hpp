@@ -6,6 +6,7 @@
 // splits targets at '.' and ':'. Everything the core hands to -t is therefore
 // built here: sessions by exact name, windows and panes by their ids.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ namespace skiv::tmux {
 // UTF-8. Those are replaced by '_' here as well, so the result is exactly the
 // name tmux keeps, and sanitizing twice changes nothing.
 std::string sanitize_session_name(std::string_view name);
+
+// The tmux session of a workspace: "skiv-", its name as tmux keeps it, "-"
+// and the first eight digits of the workspace id of its root (canonical when
+// it can be resolved). Two workspaces of one name, such as two clones of a
+// repository, never share a session.
+std::string workspace_session_name(std::string_view workspace_name, const std::filesystem::path& root);
 
 // "=NAME:" for the sanitized name. The '=' asks for an exact match; the colon
 // keeps commands that take a window target (new-window, list-panes) from

@@ -1,9 +1,11 @@
-#include "lib/workspace_id.hpp"
+#include "util/workspace_id.hpp"
 
 #include <bit>
 #include <cstdio>
 
-namespace skiv::desktop {
+#include "util/text.hpp"
+
+namespace skiv {
 namespace {
 
 std::uint64_t load_le(const unsigned char* p, std::size_t n) {
@@ -84,4 +86,10 @@ std::string workspace_id(std::string_view canonical_path) {
     return format_workspace_id(siphash13(workspace_id_message(canonical_path)));
 }
 
-}  // namespace skiv::desktop
+std::string workspace_name(const std::filesystem::path& canonical_root) {
+    std::string last = canonical_root.filename().native();
+    if (last.empty()) return "unknown";
+    return text::lossy_utf8(last);
+}
+
+}  // namespace skiv

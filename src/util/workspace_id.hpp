@@ -3,10 +3,11 @@
 // same for the same directory across runs and builds.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace skiv::desktop {
+namespace skiv {
 
 // SipHash-1-3 with both key halves zero.
 std::uint64_t siphash13(std::string_view message);
@@ -23,4 +24,8 @@ std::string format_workspace_id(std::uint64_t hash);
 // canonicalizing is the caller's part.
 std::string workspace_id(std::string_view canonical_path);
 
-}  // namespace skiv::desktop
+// The workspace's name for its canonical root: the final component (bytes
+// that are not UTF-8 replaced), "unknown" for the root directory.
+std::string workspace_name(const std::filesystem::path& canonical_root);
+
+}  // namespace skiv
