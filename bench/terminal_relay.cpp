@@ -1,10 +1,9 @@
 // The terminal relay against a private tmux server.
 //
-// Relay cost: CPU per connected idle pane per second, counting this process,
-// the tmux server and every tmux client (the control client, or the capture
-// processes), for 1 and 10 panes: our relays (captures through one
-// control-mode client) beside the same relay loop spawning one tmux process
-// per capture, run the same way in the same run.
+// Mirror cost: the CPU of everything that works for the mirror (this
+// process, its tmux clients, the tmux server) with 10 connected terminals of
+// idle panes, beside the same with none connected; and with 10 panes each
+// printing 100 lines a second, with and without terminals.
 //
 // Keystroke to frame: from a terminal_input call to the frame that shows the
 // typed character, over 1,000 keystrokes at random moments.
@@ -79,22 +78,43 @@ double rusage_cpu(int who) {
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-// Everything that works for the relays: us, our reaped children, the
-// server and the control client.
-double total_cpu(pid_t server, pid_t client) {
+// Our live children: the control client.
+std::vector<pid_t> live_children() {
+    std::vector<pid_t> out;
+    const pid_t self = ::getpid();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string all((std::istreambuf_iterator<char>(in)), {});
+        auto close = all.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(all.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == self) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// Everything that works for the mirror: us, our children (reaped or live)
+// and the tmux server.
+double total_cpu(pid_t server) {
     double cpu = rusage_cpu(RUSAGE_SELF) + rusage_cpu(RUSAGE_CHILDREN) + process_cpu(server);
-    if (client > 0) cpu += process_cpu(client);
+    for (pid_t child : live_children()) cpu += process_cpu(child);
     return cpu;
 }
 
-std::vector<std::string> idle_panes(int n) {
-    std::vector<std::string> panes;
+// Sessions of one pane each, running `command`.
+std::vector<std::string> panes(int n, const std::string& command) {
+    std::vector<std::string> out;
     for (int i = 0; i < n; ++i) {
-        std::string name = "idle" + std::to_string(i);
-        panes.push_back(sh_tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "40", "-P", "-F", "#{pane_id}",
-                              "printf 'idle pane " + std::to_string(i) + "\\n'; exec sleep 100000"}));
+        std::string name = "pane" + std::to_string(i);
+        out.push_back(sh_tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "40", "-P", "-F", "#{pane_id}",
+                               command}));
     }
-    return panes;
+    return out;
 }
 
 desktop::Answer call(asio::thread_pool& pool, const std::shared_ptr<desktop::Holders>& holders,
@@ -105,62 +125,26 @@ desktop::Answer call(asio::thread_pool& pool, const std::shared_ptr<desktop::Hol
     return answer.get_future().get();
 }
 
-// The relay loop with one tmux process per capture, as one process per pane
-// every 50 ms would run it.
-std::atomic<long> g_captures{0};
-
-asio::awaitable<void> process_relay(std::string pane, std::shared_ptr<std::atomic<bool>> stop) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto due = Clock::now();
-    std::string last;
-    while (!*stop) {
-        timer.expires_at(due);
-        co_await timer.async_wait(asio::use_awaitable);
-        due += std::chrono::milliseconds(50);
-        std::vector<std::string> args{"capture-pane", "-p", "-e", "-t", pane};
-        auto out = co_await tmux::run_tmux_once(std::move(args));
-        ++g_captures;
-        if (out.ok() && out->out != last) last = out->out;
-    }
-}
-
 constexpr double kSeconds = 5.0;
 
-// ms of CPU per pane per second.
-double measure_ours(int n, pid_t server) {
-    auto panes = idle_panes(n);
+// Percent of a core used by everything that works for the mirror, with
+// `terminals` connected terminals of panes running `command`.
+double mirror_cpu(int terminals, const std::string& command, pid_t server) {
+    auto shown = panes(10, command);
     asio::thread_pool pool(4);
-    auto holders = desktop::make_holders();
-    for (const auto& p : panes) call(pool, holders, "connect_terminal", {{"paneId", p}, {"cols", 120}, {"rows", 40}});
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // first ticks and history done
-    pid_t client = tmux::control::stats().current_pid;
-    double before = total_cpu(server, client);
+    desktop::AppHandle app;
+    app.emit = [](std::string, std::string) {};
+    auto holders = desktop::make_holders(app);
+    for (int i = 0; i < terminals; ++i)
+        call(pool, holders, "connect_terminal", {{"paneId", shown[i]}, {"cols", 120}, {"rows", 40}});
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // first looks and history done
+    double before = total_cpu(server);
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    double used = total_cpu(server, client) - before;
-    for (const auto& p : panes) call(pool, holders, "disconnect_terminal", {{"paneId", p}});
+    double used = total_cpu(server) - before;
+    for (int i = 0; i < terminals; ++i) call(pool, holders, "disconnect_terminal", {{"paneId", shown[i]}});
     pool.join();
-    for (int i = 0; i < n; ++i) sh_tmux({"kill-session", "-t", "=idle" + std::to_string(i) + ":"});
-    return used * 1000 / kSeconds / n;
-}
-
-// The same, with the figure scaled to the 20 captures per pane per second
-// the relay is meant to make (a loaded machine cannot keep up with ten).
-double measure_processes(int n, pid_t server, double* achieved) {
-    auto panes = idle_panes(n);
-    asio::thread_pool pool(4);
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    for (const auto& p : panes) asio::co_spawn(pool, process_relay(p, stop), asio::detached);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    double before = total_cpu(server, -1);
-    long captures_before = g_captures.load();
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    double used = total_cpu(server, -1) - before;
-    *achieved = (g_captures.load() - captures_before) / kSeconds / n;
-    used *= 20.0 / std::max(*achieved, 1.0);
-    *stop = true;
-    pool.join();
-    for (int i = 0; i < n; ++i) sh_tmux({"kill-session", "-t", "=idle" + std::to_string(i) + ":"});
-    return used * 1000 / kSeconds / n;
+    for (int i = 0; i < 10; ++i) sh_tmux({"kill-session", "-t", "=pane" + std::to_string(i) + ":"});
+    return used * 100 / kSeconds;
 }
 
 void keystroke_to_frame(int keys) {
@@ -207,7 +191,7 @@ void keystroke_to_frame(int keys) {
     std::sort(ms.begin(), ms.end());
     auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
     std::printf("keystroke to frame over %zu keystrokes: p50 %.1f ms, p99 %.1f ms, max %.1f ms "
-                "(aim p50 <= 40 ms, p99 <= 80 ms; the tick is 50 ms)\n",
+                "(aim p50 <= 10 ms, p99 <= 30 ms)\n",
                 ms.size(), at(0.50), at(0.99), ms.empty() ? 0.0 : ms.back());
 }
 
@@ -230,15 +214,17 @@ int main(int argc, char** argv) {
 
     sh_tmux({"new-session", "-d", "-s", "keep"});
     pid_t server = std::stoi(sh_tmux({"display-message", "-p", "#{pid}"}));
-    for (int n : {1, 10}) {
-        double ours = measure_ours(n, server);
-        double achieved = 0;
-        // SKIV_BENCH_OURS_ONLY: our relays alone (for profiling them).
-        double spawned = std::getenv("SKIV_BENCH_OURS_ONLY") ? 0 : measure_processes(n, server, &achieved);
-        std::fprintf(out, "relay cost, %2d idle pane(s): %.3f ms CPU per pane per second (%.2f%% of a core), "
-                          "one process per capture %.3f ms (%.2f%%; it made %.1f captures per pane per second, "
-                          "scaled to 20): ratio %.3f (aim <= 0.1)\n",
-                     n, ours, ours / 10, spawned, spawned / 10, achieved, spawned > 0 ? ours / spawned : 0.0);
+    const std::string idle = "printf 'idle pane\\n'; exec sleep 100000";
+    const std::string busy = "exec perl -e '$|=1; for (my $i = 0;; $i++) { print \"line $i\\n\"; select(undef, undef, undef, 0.01) }'";
+    // Floor, idle terminals, busy terminals; twice, so each figure has a partner.
+    for (int round = 0; round < 2; ++round) {
+        const double none = mirror_cpu(0, idle, server);
+        const double quiet = mirror_cpu(10, idle, server);
+        const double busy_none = mirror_cpu(0, busy, server);
+        const double printing = mirror_cpu(10, busy, server);
+        std::fprintf(out, "mirror CPU: no terminal %.2f%% of a core, 10 idle terminals %.2f%% (%+.2f%%, aim <= +1%%); "
+                          "10 panes printing 100 lines/s without terminals %.2f%%, with 10 terminals %.2f%% (%+.2f%%)\n",
+                     none, quiet, quiet - none, busy_none, printing, printing - busy_none);
         std::fflush(out);
     }
     keystroke_to_frame(keys);

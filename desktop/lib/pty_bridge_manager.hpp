@@ -2,7 +2,6 @@
 // The holder of the terminal relays: at most one per pane, each with the
 // connection id that started it. Shared behind an asynchronous lock.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,8 +39,6 @@ struct PaneRelay {
     std::shared_ptr<RelayStop> cancel = std::make_shared<RelayStop>();
     // Set by the relay task as it ends, however it ends.
     std::shared_ptr<AsyncEvent> finished = std::make_shared<AsyncEvent>();
-    // Rows of the interface's terminal; read by the task, written on resize.
-    std::shared_ptr<std::atomic<std::uint16_t>> rows = std::make_shared<std::atomic<std::uint16_t>>(0);
 };
 
 struct PtyBridgeManager {

@@ -48,17 +48,18 @@ Reply terminal_input(std::shared_ptr<Holders>, Args args) {
     return after_input(pty_bridge::queue_input(pane, args.text("data")));
 }
 
-Reply terminal_resize(std::shared_ptr<Holders> holders, Args args) {
+Reply terminal_resize(std::shared_ptr<Holders>, Args args) {
     std::string pane = args.text("paneId");
     SKIV_CO_TRY_VOID(pty_bridge::check_pane_id(pane));
     const auto cols = static_cast<std::uint16_t>(args.number("cols"));
     const auto rows = static_cast<std::uint16_t>(args.number("rows"));
-    SKIV_CO_TRY_VOID(co_await pty_bridge::resize_pane(pane, cols, rows));
-    bool sized = co_await pty_bridge::wait_for_pane_dimensions(pane, cols, rows, std::chrono::milliseconds(300));
-    (void)sized;
-    auto manager = co_await holders->pty_bridges->lock();
-    auto it = manager->relays.find(pane);
-    if (it != manager->relays.end()) it->second.rows->store(rows);
+    // The relay learns of the new size from tmux and sends the pane afresh.
+    auto resized = co_await pty_bridge::resize_pane(pane, cols, rows);
+    if (!resized.ok()) co_return std::move(resized).error();
+    if (*resized) {
+        bool sized = co_await pty_bridge::wait_for_pane_dimensions(pane, cols, rows, std::chrono::milliseconds(300));
+        (void)sized;
+    }
     co_return std::string(kNull);
 }
 

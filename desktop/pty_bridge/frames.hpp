@@ -1,31 +1,51 @@
 #pragma once
-// What a relay sends the interface's terminal: the clear payload, the
-// history, and frames that repaint the visible screen after pushing the
-// lines that scrolled off into the terminal's scrollback.
+// What a relay sends the interface's terminal, which always has the pane's
+// own columns and rows: the clear payload, the history, and frames that
+// first push the lines that left the pane's top into the terminal's
+// scrollback, then repaint the visible screen and place the cursor. All
+// terminal output of the relay is built here.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace skiv::pty_bridge {
 
-// Erase the screen, reset attributes, cursor home. Its last seven bytes are
-// the frame marker the interface's scroll lock looks for.
-inline constexpr std::string_view kClearPayload = "\x1b[2J\x1b[0m\x1b[H";
+// Erase the screen and the scrollback, reset attributes, cursor home. Its
+// last seven bytes are the frame marker the interface's scroll lock looks for.
+inline constexpr std::string_view kClearPayload = "\x1b[2J\x1b[3J\x1b[0m\x1b[H";
 
 // "terminal-output-" and the pane id with every '%' turned into "pane".
 std::string output_event_name(std::string_view pane_id);
+// "terminal-size-" and the same: the pane's size, sent before the clear
+// payload, so the terminal takes it before the history arrives.
+std::string size_event_name(std::string_view pane_id);
 
-// How many lines the screen scrolled from `previous` to `current`, judged
-// from the first `rows` lines of each: the smallest offset at which the new
-// top line (not blank) and the line after it continue the old screen; 0 when
-// none does. Always smaller than `rows`.
-std::size_t compute_scroll_delta(std::string_view previous, std::string_view current, std::uint16_t rows);
+// What tmux says of a pane, read in the same round trip as its capture.
+struct PaneFacts {
+    std::uint16_t cols = 0, rows = 0;
+    std::uint16_t cursor_x = 0, cursor_y = 0;
+    bool cursor_on = true;
+    long history = 0;        // lines in the pane's history
+    long history_limit = 0;  // the most it keeps
+    int window_panes = 1;
+};
 
-// The frame for `screen`: with `delta` > 0 the cursor first goes to the last
-// row and feeds `delta` lines, then each of the first `rows` lines is
-// painted at its row and the rest of the screen erased.
-std::string build_frame(std::string_view screen, std::uint16_t rows, std::size_t delta);
+// The tmux format of the facts, and its reading; nullopt for any other text.
+inline constexpr std::string_view kFactsFormat =
+    "#{pane_width} #{pane_height} #{cursor_x} #{cursor_y} #{cursor_flag} #{history_size} #{history_limit} "
+    "#{window_panes}";
+bool parse_facts(std::string_view text, PaneFacts& out);
+
+// Lines pushed into the scrollback: painted from the top of a cleared
+// screen, one after another, then scrolled off the top. Empty for no lines.
+std::string scrollback_lines(const std::vector<std::string_view>& lines, std::uint16_t rows);
+
+// A frame: the lines that scrolled off (maybe none), then the frame marker,
+// each of the first `rows` lines of `screen` painted at its row, the rest
+// erased, and the cursor placed and shown or hidden.
+std::string build_frame(const std::vector<std::string_view>& scrolled, std::string_view screen, const PaneFacts& facts);
 
 }  // namespace skiv::pty_bridge

@@ -1,8 +1,11 @@
 #pragma once
-// The relay of one pane: every 50 ms the pane's screen is captured and, when
-// it changed, sent to the interface as one frame under the pane's output
-// event. Connecting resizes the pane and starts the relay (replacing the
-// pane's running one); disconnecting stops it.
+// The relay of one pane: the pane is captured when tmux reports output of
+// it (or a change in its session), at most once per 50 ms, and what changed
+// is sent to the interface under the pane's output event: lines that left
+// the pane's top go into the terminal's scrollback exactly once, then the
+// screen is repainted. Connecting sizes a pane alone in its window to the
+// view and starts the relay (replacing the pane's running one);
+// disconnecting stops it.
 
 #include <chrono>
 #include <cstdint>
@@ -19,12 +22,13 @@
 
 namespace skiv::pty_bridge {
 
+// How often the relay captures its pane.
 inline constexpr std::chrono::milliseconds kRelayPeriod{50};
 
-// Resizes the pane (unless `skip_resize`) and waits up to 500 ms for tmux to
-// report the size, then, under the manager's lock, stops the pane's relay if
-// it has one and starts a new one on a strand of the caller's executor.
-// Returns the new connection id; fails only when the resize fails.
+// Sizes the pane to cols x rows unless `skip_resize` or the pane shares its
+// window, then, under the manager's lock, stops the pane's relay if it has
+// one and starts a new one on a strand of the caller's executor. Returns the
+// new connection id; fails only when the resize fails.
 boost::asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeManager> manager,
                                                       desktop::AppHandle app, std::string pane_id,
                                                       std::uint16_t cols, std::uint16_t rows, bool skip_resize);

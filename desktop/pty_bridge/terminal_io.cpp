@@ -165,13 +165,19 @@ asio::awaitable<Result<void>> input_sent(std::shared_ptr<QueuedInput> input) {
     co_return *input->outcome;
 }
 
-asio::awaitable<Result<void>> resize_pane(std::string pane_id, std::uint16_t cols, std::uint16_t rows) {
+asio::awaitable<Result<bool>> resize_pane(std::string pane_id, std::uint16_t cols, std::uint16_t rows) {
     const std::string c = std::to_string(cols), r = std::to_string(rows);
-    std::vector<std::string> ask{"display-message", "-p", "-t", pane_id, "#{session_name}"};
-    auto session = co_await tmux_once(std::move(ask));
-    if (!session.ok()) co_return SkivError::other(session.error().message());
-    if (session->status.success()) {
-        auto target = tmux::session_target(text::trimmed(text::lossy_utf8(session->out)));
+    std::vector<std::string> ask{"display-message", "-p", "-t", pane_id, "#{window_panes} #{session_name}"};
+    auto found = co_await tmux_once(std::move(ask));
+    if (!found.ok()) co_return SkivError::other(found.error().message());
+    if (found->status.success()) {
+        const std::string answer = text::lossy_utf8(found->out);
+        const std::size_t space = answer.find(' ');
+        // Sizing the window to one of its panes squeezes the others. (A
+        // missing pane answers blank here; resize-pane says what is wrong.)
+        const std::string panes = answer.substr(0, space);
+        if (!panes.empty() && panes != "1") co_return false;
+        auto target = tmux::session_target(text::trimmed(space == std::string::npos ? "" : answer.substr(space + 1)));
         if (target.ok()) {
             std::vector<std::string> manual{"set-option", "-t", *target, "window-size", "manual"};
             auto set = co_await tmux_once(std::move(manual));
@@ -186,7 +192,7 @@ asio::awaitable<Result<void>> resize_pane(std::string pane_id, std::uint16_t col
     if (!resized.ok()) co_return SkivError::other(resized.error().message());
     if (!resized->status.success())
         diagnostic("[pty-bridge] resize-pane warning: " + text::lossy_utf8(resized->err));
-    co_return Result<void>{};
+    co_return true;
 }
 
 asio::awaitable<bool> wait_for_pane_dimensions(std::string pane_id, std::uint16_t cols, std::uint16_t rows,

@@ -39,10 +39,12 @@ struct QueuedInput;
 std::shared_ptr<QueuedInput> queue_input(std::string pane_id, std::string data);
 boost::asio::awaitable<Result<void>> input_sent(std::shared_ptr<QueuedInput> input);
 
-// Sizes the pane's window and the pane to cols x rows. Fails only when tmux
-// cannot be started for the first or the last step; a refused resize is a
-// "[pty-bridge] resize-pane warning: " line.
-boost::asio::awaitable<Result<void>> resize_pane(std::string pane_id, std::uint16_t cols, std::uint16_t rows);
+// Sizes the pane's window and the pane to cols x rows, when the pane is alone
+// in its window: false, and nothing resized, when it shares it (each pane
+// keeps its size; a view of it takes the pane's size instead). Fails only
+// when tmux cannot be started for the first or the last step; a refused
+// resize is a "[pty-bridge] resize-pane warning: " line.
+boost::asio::awaitable<Result<bool>> resize_pane(std::string pane_id, std::uint16_t cols, std::uint16_t rows);
 
 // Asks tmux every 10 ms whether the pane is cols x rows; false (and a line
 // on standard error) once more than `limit` has passed.

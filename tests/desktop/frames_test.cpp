@@ -1,4 +1,4 @@
-// Scroll detection and frame building of the terminal relay.
+// Frame building of the terminal relay, and the reading of tmux's facts.
 
 #include <gtest/gtest.h>
 
@@ -7,72 +7,77 @@
 namespace skiv::pty_bridge {
 namespace {
 
-struct DeltaCase {
-    const char* name;
-    std::string previous, current;
-    std::uint16_t rows;
-    std::size_t delta;
-};
-
-TEST(ScrollDelta, Cases) {
-    const DeltaCase cases[] = {
-        {"scrolled by two", "A\nB\nC\nD\n", "C\nD\nE\n", 4, 2},
-        {"no previous screen", "", "A\nB\n", 4, 0},
-        {"no current screen", "A\nB\n", "", 4, 0},
-        {"no rows", "A\nB\nC\n", "B\nC\n", 0, 0},
-        {"new top line blank", "A\nB\nC\n", "  \nB\nC\n", 4, 0},
-        {"previous screen of one line", "A\n", "A\nB\n", 4, 0},
-        {"unchanged screen", "A\nB\nC\n", "A\nB\nC\n", 4, 0},
-        {"top found at 1 but not followed, found at 3", "A\nB\nX\nB\nC\n", "B\nC\n", 5, 3},
-        {"top found but never followed", "A\nB\nX\nY\n", "B\nC\n", 4, 0},
-        {"last line matches a one-line screen", "A\nB\n", "B\n", 4, 1},
-        {"last line does not match a longer screen", "A\nB\n", "B\nZ\n", 4, 0},
-        {"only the first rows lines count", "A\nB\nC\n", "B\nC\n", 2, 0},
-        {"attribute sequences are part of the line", "\x1b[31mA\nB\nC\n", "A\nB\n", 4, 0},
-        {"attribute sequences matched exactly", "A\n\x1b[1mB\x1b[0m\nC\n", "\x1b[1mB\x1b[0m\nC\nD\n", 4, 1},
-        {"carriage returns before line feeds ignored", "A\r\nB\r\nC\r\n", "B\nC\n", 4, 1},
-        {"smallest offset wins", "A\nB\nC\nB\nC\n", "B\nC\n", 5, 1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(compute_scroll_delta(c.previous, c.current, c.rows), c.delta) << c.name;
+PaneFacts facts(std::uint16_t cols, std::uint16_t rows, std::uint16_t x, std::uint16_t y, bool on = true) {
+    PaneFacts f;
+    f.cols = cols;
+    f.rows = rows;
+    f.cursor_x = x;
+    f.cursor_y = y;
+    f.cursor_on = on;
+    return f;
 }
 
 struct FrameCase {
     const char* name;
+    std::vector<std::string_view> scrolled;
     std::string screen;
-    std::uint16_t rows;
-    std::size_t delta;
+    PaneFacts facts;
     std::string frame;
 };
 
 TEST(Frame, Cases) {
     const FrameCase cases[] = {
-        {"no rows: only reset, home and erase", "A\nB\n", 0, 3, "\x1b[0m\x1b[H\x1b[J"},
-        {"scrolled by two at four rows", "C\nD\nE\n", 4, 2,
-         "\x1b[4;1H\n\n\x1b[0m\x1b[HC\x1b[K\x1b[2;1HD\x1b[K\x1b[3;1HE\x1b[K\x1b[J"},
-        {"more lines than rows", "A\nB\nC\n", 2, 0, "\x1b[0m\x1b[HA\x1b[K\x1b[2;1HB\x1b[K\x1b[J"},
-        {"empty screen", "", 3, 0, "\x1b[0m\x1b[H\x1b[J"},
-        {"blank lines are painted too", "A\n\n\n", 3, 0,
-         "\x1b[0m\x1b[HA\x1b[K\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K\x1b[J"},
-        {"attribute sequences kept as captured", "\x1b[31mred\x1b[39m\n", 1, 0,
-         "\x1b[0m\x1b[H\x1b[31mred\x1b[39m\x1b[K\x1b[J"},
-        {"line without final line feed", "only", 2, 0, "\x1b[0m\x1b[Honly\x1b[K\x1b[J"},
-        {"tenth row", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", 10, 1,
-         "\x1b[10;1H\n\x1b[0m\x1b[H1\x1b[K\x1b[2;1H2\x1b[K\x1b[3;1H3\x1b[K\x1b[4;1H4\x1b[K\x1b[5;1H5\x1b[K"
-         "\x1b[6;1H6\x1b[K\x1b[7;1H7\x1b[K\x1b[8;1H8\x1b[K\x1b[9;1H9\x1b[K\x1b[10;1H10\x1b[K\x1b[J"},
+        {"no rows: only reset, home and erase", {}, "A\nB\n", facts(5, 0, 0, 0), "\x1b[0m\x1b[H\x1b[J"},
+        {"screen with the cursor after its text", {}, "C\nD\nE\n", facts(5, 4, 1, 2),
+         "\x1b[0m\x1b[HC\x1b[K\x1b[2;1HD\x1b[K\x1b[3;1HE\x1b[K\x1b[J\x1b[3;2H\x1b[?25h"},
+        {"hidden cursor", {}, "A\n", facts(5, 1, 0, 0, false), "\x1b[0m\x1b[HA\x1b[K\x1b[J\x1b[1;1H\x1b[?25l"},
+        {"more lines than rows", {}, "A\nB\nC\n", facts(5, 2, 0, 1),
+         "\x1b[0m\x1b[HA\x1b[K\x1b[2;1HB\x1b[K\x1b[J\x1b[2;1H\x1b[?25h"},
+        {"empty screen", {}, "", facts(5, 3, 0, 0), "\x1b[0m\x1b[H\x1b[J\x1b[1;1H\x1b[?25h"},
+        {"attribute sequences kept as captured", {}, "\x1b[31mred\x1b[39m\n", facts(5, 1, 3, 0),
+         "\x1b[0m\x1b[H\x1b[31mred\x1b[39m\x1b[K\x1b[J\x1b[1;4H\x1b[?25h"},
+        // Two lines on a cleared screen of four rows scroll off from the last row.
+        {"two lines scrolled off first", {"A", "B"}, "C\n", facts(5, 4, 0, 0),
+         "\x1b[H\x1b[0m\x1b[2JA\r\nB\r\n\x1b[4;1H\n\n\x1b[0m\x1b[HC\x1b[K\x1b[J\x1b[1;1H\x1b[?25h"},
+        // More lines than rows: the first scroll off as they are written.
+        {"more lines scrolled off than rows", {"1", "2", "3", "4"}, "5\n", facts(5, 2, 0, 0),
+         "\x1b[H\x1b[0m\x1b[2J1\r\n2\r\n3\r\n4\r\n\x1b[2;1H\n\x1b[0m\x1b[H5\x1b[K\x1b[J\x1b[1;1H\x1b[?25h"},
+        {"one row: every line scrolls off as written", {"1", "2"}, "3\n", facts(5, 1, 0, 0),
+         "\x1b[H\x1b[0m\x1b[2J1\r\n2\r\n\x1b[0m\x1b[H3\x1b[K\x1b[J\x1b[1;1H\x1b[?25h"},
     };
-    for (const auto& c : cases) EXPECT_EQ(build_frame(c.screen, c.rows, c.delta), c.frame) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(build_frame(c.scrolled, c.screen, c.facts), c.frame) << c.name;
 }
 
-TEST(Frame, ClearPayloadEndsWithTheFrameMarker) {
-    EXPECT_EQ(kClearPayload.size(), 11u);
+TEST(Frame, TheMarkerStartsTheRepaintOnly) {
+    // The scroll lock finds the repaint by the marker: the lines before it
+    // must never hold it.
+    const std::string frame = build_frame({"a", "b"}, "c\n", facts(5, 3, 0, 0));
+    EXPECT_EQ(frame.find("\x1b[0m\x1b[H"), frame.find("\x1b[0m\x1b[Hc"));
     EXPECT_TRUE(kClearPayload.ends_with("\x1b[0m\x1b[H"));
+    EXPECT_EQ(scrollback_lines({}, 5), "");
+}
+
+TEST(Frame, Facts) {
+    PaneFacts f;
+    ASSERT_TRUE(parse_facts("80 24 3 5 0 120 2000 3\n", f));
+    EXPECT_EQ(f.cols, 80);
+    EXPECT_EQ(f.rows, 24);
+    EXPECT_EQ(f.cursor_x, 3);
+    EXPECT_EQ(f.cursor_y, 5);
+    EXPECT_FALSE(f.cursor_on);
+    EXPECT_EQ(f.history, 120);
+    EXPECT_EQ(f.history_limit, 2000);
+    EXPECT_EQ(f.window_panes, 3);
+    for (const char* bad : {"", "80 24 3 5 1 120 2000", "80 24 3 5 1 120 2000 3 x", "80 x 3 5 1 120 2000 3",
+                            "-1 24 3 5 1 120 2000 3", "   \n"})
+        EXPECT_FALSE(parse_facts(bad, f)) << bad;
 }
 
 TEST(Frame, EventNames) {
     EXPECT_EQ(output_event_name("%3"), "terminal-output-pane3");
     EXPECT_EQ(output_event_name("%12"), "terminal-output-pane12");
     EXPECT_EQ(output_event_name("%1%2"), "terminal-output-pane1pane2");
+    EXPECT_EQ(size_event_name("%12"), "terminal-size-pane12");
 }
 
 }  // namespace

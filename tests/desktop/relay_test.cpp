@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "desktop/terminal_fixture.hpp"
+#include "infra/tmux/control.hpp"
 #include "pty_bridge/frames.hpp"
+#include "pty_bridge/relay.hpp"
 
 namespace skiv::test {
 namespace {
@@ -27,29 +29,32 @@ protected:
     }
 };
 
-TEST_F(Relay, FirstPayloadsAreClearHistoryAndFrameByteForByte) {
+TEST_F(Relay, FirstPayloadsAreSizeClearHistoryAndFrameByteForByte) {
     StderrCapture err;
     server.tmux({"new-session", "-d", "-s", "keep"});
-    std::string pane = session_pane("t", "printf 'hello\\n\\033[31mworld\\033[0m'; exec sleep 1000", 20, 5);
+    std::string pane = session_pane("t", "printf 'old\\nhello\\n\\033[31mworld\\033[0m'; exec sleep 1000", 20, 2);
     ASSERT_TRUE(wait_for_pane_text(pane, "world"));
     const std::string event = "terminal-output-" + pane.substr(0, 0) + "pane" + pane.substr(1);
 
-    EXPECT_EQ(connect(pane, 20, 5), 1u);
+    EXPECT_EQ(connect(pane, 20, 2), 1u);
     ASSERT_TRUE(eventually([&] { return payloads(event).size() >= 3; }));
     auto got = payloads(event);
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0], "\x1b[2J\x1b[0m\x1b[H");
-    EXPECT_EQ(got[1], "hello\n\x1b[31mworld\n");
-    EXPECT_EQ(got[2], "\x1b[0m\x1b[Hhello\x1b[K\x1b[2;1H\x1b[31mworld\x1b[K\x1b[3;1H\x1b[K\x1b[4;1H\x1b[K"
-                      "\x1b[5;1H\x1b[K\x1b[J");
-    // The same bytes as a tmux process of its own captures.
-    EXPECT_EQ(got[1], server.tmux({"capture-pane", "-p", "-e", "-S", "-", "-t", pane}) + "\n");
+    EXPECT_EQ(got[0], "\x1b[2J\x1b[3J\x1b[0m\x1b[H");
+    // The history goes into the scrollback before the screen is painted.
+    EXPECT_EQ(got[1], "\x1b[H\x1b[0m\x1b[2Jold\r\n\x1b[2;1H\n");
+    EXPECT_EQ(got[2], "\x1b[0m\x1b[Hhello\x1b[K\x1b[2;1H\x1b[31mworld\x1b[K\x1b[J\x1b[2;6H\x1b[?25h");
+    // The size came first, under its own event.
+    const auto events = app.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name, "terminal-size-pane" + pane.substr(1));
+    EXPECT_EQ(events.front().payload, (Json{{"cols", 20}, {"rows", 2}}));
 
     // An unchanged screen sends nothing more.
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(payloads(event).size(), 3u);
-    EXPECT_EQ(err.count("[pty-bridge] connecting to pane " + pane + " (rows=5)\n"), 1u);
-    EXPECT_EQ(err.count("[pty-bridge] sent 2 lines of history to " + event + "\n"), 1u);
+    EXPECT_EQ(err.count("[pty-bridge] connecting to pane " + pane + " (rows=2)\n"), 1u);
+    EXPECT_EQ(err.count("[pty-bridge] sent 1 lines of history to " + event + "\n"), 1u);
 }
 
 TEST_F(Relay, BlankPaneSendsClearThenOneFrameAndChangesFollow) {
@@ -61,14 +66,14 @@ TEST_F(Relay, BlankPaneSendsClearThenOneFrameAndChangesFollow) {
     std::this_thread::sleep_for(200ms);
     auto got = payloads(event);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1], "\x1b[0m\x1b[H\x1b[K\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K\x1b[J");
+    EXPECT_EQ(got[1], "\x1b[0m\x1b[H\x1b[K\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K\x1b[J\x1b[1;1H\x1b[?25h");
 
     server.tmux({"send-keys", "-t", pane, "-l", "abc"});
     ASSERT_TRUE(eventually([&] { return payloads(event).size() >= 3; }));
-    EXPECT_EQ(payloads(event)[2], "\x1b[0m\x1b[Habc\x1b[K\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K\x1b[J");
+    EXPECT_EQ(payloads(event)[2], "\x1b[0m\x1b[Habc\x1b[K\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K\x1b[J\x1b[1;4H\x1b[?25h");
 }
 
-TEST_F(Relay, ScrolledScreenPushesLinesIntoScrollback) {
+TEST_F(Relay, ScrolledLinesGoIntoTheScrollbackOnce) {
     server.tmux({"new-session", "-d", "-s", "keep"});
     std::string pane =
         session_pane("t", "stty -echo; read x; seq 1 3; read x; seq 4 4; exec sleep 1000", 10, 4);
@@ -79,9 +84,25 @@ TEST_F(Relay, ScrolledScreenPushesLinesIntoScrollback) {
     ASSERT_TRUE(eventually([&] { return payloads(event).back().find("3\x1b[K") != std::string::npos; }));
     server.tmux({"send-keys", "-t", pane, "-l", "\r"});
     ASSERT_TRUE(eventually([&] { return payloads(event).back().find("4\x1b[K") != std::string::npos; }));
-    // 1, 2, 3 became 2, 3, 4: one line went into the scrollback first.
+    // 1, 2, 3 became 2, 3, 4: tmux's history took "1", and so does the terminal's scrollback.
     EXPECT_EQ(payloads(event).back(),
-              "\x1b[4;1H\n\x1b[0m\x1b[H2\x1b[K\x1b[2;1H3\x1b[K\x1b[3;1H4\x1b[K\x1b[4;1H\x1b[K\x1b[J");
+              "\x1b[H\x1b[0m\x1b[2J1\r\n\x1b[4;1H\n"
+              "\x1b[0m\x1b[H2\x1b[K\x1b[2;1H3\x1b[K\x1b[3;1H4\x1b[K\x1b[4;1H\x1b[K\x1b[J\x1b[4;1H\x1b[?25h");
+}
+
+TEST_F(Relay, AnIdlePaneSendsNothingUntilItChanges) {
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    std::string pane = session_pane("t", "exec cat", 10, 3);
+    std::string event = pty_bridge::output_event_name(pane);
+    connect(pane, 10, 3);
+    ASSERT_TRUE(eventually([&] { return payloads(event).size() >= 2; }));
+    // Captured every period, but a frame goes out only when the pane changed.
+    const std::size_t sent = payloads(event).size();
+    std::this_thread::sleep_for(20 * pty_bridge::kRelayPeriod);
+    EXPECT_EQ(payloads(event).size(), sent);
+    server.tmux({"send-keys", "-t", pane, "-l", "x"});
+    EXPECT_TRUE(eventually([&] { return payloads(event).back().find("x\x1b[K") != std::string::npos; }));
+    EXPECT_EQ(payloads(event).size(), sent + 1);
 }
 
 TEST_F(Relay, ReconnectReplacesTheRelayAndAStaleDisconnectLeavesIt) {

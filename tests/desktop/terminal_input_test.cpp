@@ -135,8 +135,25 @@ TEST_F(TerminalInput, ResizeReachesTmuxAndTheRelay) {
     EXPECT_EQ(server.tmux({"display-message", "-p", "-t", pane, "#{pane_width}x#{pane_height}"}), "100x30");
     ASSERT_TRUE(run_call("terminal_resize", {{"paneId", pane}, {"cols", 120}, {"rows", 40}}).ok);
     EXPECT_EQ(server.tmux({"display-message", "-p", "-t", pane, "#{pane_width}x#{pane_height}"}), "120x40");
-    auto held = holders->pty_bridges->lock_blocking();
-    EXPECT_EQ(held->relays.at(pane).rows->load(), 40);
+    // The relay learns the new size from tmux and tells the terminal.
+    const std::string size_event = "terminal-size-pane" + pane.substr(1);
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& e : app.events())
+            if (e.name == size_event && e.payload == nlohmann::json{{"cols", 120}, {"rows", 40}}) return true;
+        return false;
+    }));
+}
+
+TEST_F(TerminalInput, APaneSharingItsWindowKeepsItsSize) {
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    std::string left = session_pane("t", "exec cat", 80, 24);
+    std::string right = server.tmux({"split-window", "-h", "-d", "-t", left, "-P", "-F", "#{pane_id}", "exec cat"});
+    const std::string sizes = server.tmux({"list-panes", "-t", left, "-F", "#{pane_width}x#{pane_height}"});
+    for (const std::string& pane : {left, right}) {
+        ASSERT_TRUE(run_call("connect_terminal", {{"paneId", pane}, {"cols", 30}, {"rows", 5}}).ok);
+        ASSERT_TRUE(run_call("terminal_resize", {{"paneId", pane}, {"cols", 20}, {"rows", 3}}).ok);
+    }
+    EXPECT_EQ(server.tmux({"list-panes", "-t", left, "-F", "#{pane_width}x#{pane_height}"}), sizes);
 }
 
 TEST_F(TerminalInput, ResizeOfAMissingPaneWarnsTimesOutAndAnswersNull) {

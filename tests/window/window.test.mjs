@@ -926,7 +926,8 @@ async function liveWorkspace(base, names, agentsOf = {}) {
       const headless = agentName.startsWith("headless");
       const pane = headless
         ? null
-        : await tmux("split-window", "-d", "-t", window, "-P", "-F", "#{pane_id}", `printf 'pane of ${agentName}\\n'; exec sh`);
+        : // Side by side, as spawn_agent splits an agent's pane off its session's window.
+          await tmux("split-window", "-h", "-d", "-t", window, "-P", "-F", "#{pane_id}", `printf 'pane of ${agentName}\\n'; exec sh`);
       const id = crypto.randomUUID();
       record.agents.push(id);
       agents.push({
@@ -1005,6 +1006,12 @@ describe("the grids", () => {
 
   it("show a session beside its agents' panes", async () => {
     await liveWorkspace("session", ["main", "feature"], { feature: ["alpha", "beta", "headless-gamma"] });
+    const featurePanes = async () =>
+      (await tmux("list-panes", "-s", "-t", "=skiv-session:", "-F", "#{window_name} #{pane_id} #{pane_width}x#{pane_height}"))
+        .split("\n")
+        .filter((line) => line.startsWith("feature "))
+        .join("\n");
+    const sizesBefore = await featurePanes();
     await withWindow(SKIV, {}, async (driver) => {
       await waitFor("the tab's title", titled("Skiv - shop (2 active)"));
       // The overview moves the selection: its second tile is the session.
@@ -1017,8 +1024,15 @@ describe("the grids", () => {
         "the session's live tiles",
         async () => {
           const shown = await tilesShown(driver);
-          // Each tile draws its pane: the session's line, the agents' shell prompts.
-          return shown.length === 3 && shown.every((t) => t.pane && t.text.trim()) && /tile of feature/.test(shown[0].text) && shown;
+          // Each tile draws its own pane's lines.
+          return (
+            shown.length === 3 &&
+            shown.every((t) => t.pane) &&
+            /tile of feature/.test(shown[0].text) &&
+            /pane of alpha/.test(shown[1].text) &&
+            /pane of beta/.test(shown[2].text) &&
+            shown
+          );
         },
         { timeout: 20000 },
       );
@@ -1027,6 +1041,8 @@ describe("the grids", () => {
         ["feature", "▸ alpha", "▸ beta"],
       );
       assert.equal(new Set(tiles.map((t) => t.pane)).size, 3);
+      // The grids sized no pane of the shared window: each keeps the size tmux gave it.
+      assert.equal(await featurePanes(), sizesBefore);
       const count = await driver.findElement(By.css("[data-testid=session-grid-count]")).getText();
       assert.equal(count, "3 tiles · 3 agents");
       await sleep(1000);

@@ -154,11 +154,13 @@ describe("size", () => {
   let boxWidth = 800;
   beforeEach(() => {
     boxWidth = 800;
-    // A layout for jsdom: every box 800 (then 1000) x 480, every character cell 8 x 16.
+    // A layout for jsdom: every box 800 (then 1000) x 480, every character cell 8 x 16 at 14 px.
     Object.defineProperty(proto, "clientWidth", { configurable: true, get: () => boxWidth });
     Object.defineProperty(proto, "clientHeight", { configurable: true, get: () => 480 });
-    Object.defineProperty(proto, "offsetWidth", { configurable: true, get: () => 256 });
-    Object.defineProperty(proto, "offsetHeight", { configurable: true, get: () => 16 });
+    // The cell grows with the font: 8 x 16 at 14 px.
+    const scaled = (el: HTMLElement, at14: number) => (at14 * (parseFloat(el.style.fontSize) || 14)) / 14;
+    Object.defineProperty(proto, "offsetWidth", { configurable: true, get() { return scaled(this, 256); } });
+    Object.defineProperty(proto, "offsetHeight", { configurable: true, get() { return scaled(this, 16); } });
   });
   afterEach(() => {
     for (const [key, descriptor] of saved) {
@@ -179,10 +181,25 @@ describe("size", () => {
     boxWidth = 1000;
     window.dispatchEvent(new Event("resize"));
     await settle();
-    expect(bridge.callsOf("terminal_resize")).toEqual([{ paneId: "%3", cols: 123, rows: 30 }]);
+    // The font grows to 16 px with the box, its cell to 9.14 x 19 (rows rounded up): 986 / 9.14, 480 / 19.
+    expect(bridge.callsOf("terminal_resize")).toEqual([{ paneId: "%3", cols: 107, rows: 25 }]);
     window.dispatchEvent(new Event("resize"));
     await settle();
-    expect(bridge.callsOf("terminal_resize")).toHaveLength(1);
+    expect(bridge.callsOf("terminal_resize")).toEqual([{ paneId: "%3", cols: 107, rows: 25 }]);
+  });
+});
+
+describe("a pane of its own size", () => {
+  it("is followed: the terminal takes the size the relay reports, whatever its box wishes", async () => {
+    bridge.on("connect_terminal", () => 1).on("terminal_resize", () => null);
+    const { container } = render(<TerminalPane paneId="%3" />);
+    await settle();
+    bridge.emit("terminal-size-pane3", { cols: 30, rows: 4 });
+    bridge.emit("terminal-output-pane3", CLEAR);
+    bridge.emit("terminal-output-pane3", frame("0123456789".repeat(3), "second"));
+    await waitForScreen(container, ["0123456789".repeat(3), "second"]);
+    expect(container.querySelectorAll(".xterm-rows > div")).toHaveLength(4);
+    expect(bridge.callsOf("terminal_resize")).toEqual([]);
   });
 });
 
@@ -197,13 +214,13 @@ describe("scroll lock", () => {
     g.scrolled(false);
     g.output("history\n");
     g.output(CLEAR);
-    g.output("more");
+    g.output(FRAME_MARKER + "screen");
     expect(written).toEqual(["history\n", CLEAR]);
   });
 
   it.each([
     ["a frame whose marker is at its start is held whole", FRAME_MARKER + "screen", [], FRAME_MARKER + "screen"],
-    ["a frame without a marker is held whole", "no marker", [], "no marker"],
+    ["history lines (no marker) enter the scrollback at once", "no marker", ["no marker"], null],
     ["lines before the marker enter the scrollback at once", `${ESC}[24;1H\n\n` + FRAME_MARKER + "screen", [`${ESC}[24;1H\n\n`], FRAME_MARKER + "screen"],
   ])("while scrolled up, %s", (_what, text, now, heldAfter) => {
     const { g, written } = gate();
@@ -213,7 +230,7 @@ describe("scroll lock", () => {
     g.output(text);
     expect(written).toEqual(now);
     g.scrolled(true);
-    expect(written).toEqual([...now, heldAfter]);
+    expect(written).toEqual(heldAfter === null ? now : [...now, heldAfter]);
   });
 
   it("keeps only the newest redraw, and shows it before a keystroke goes out", () => {

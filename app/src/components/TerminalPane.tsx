@@ -5,13 +5,20 @@ import { useEffect, useRef } from "react";
 import { Terminal, type ITheme } from "@xterm/xterm";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { callBackend, subscribeBackend } from "../lib/backend";
-import { fitTerminal, PANE_FONT_SCALE } from "../lib/fitTerminal";
+import { PANE_FONT_SCALE, PaneSizer, type Size } from "../lib/fitTerminal";
 import { registerTerminal } from "../lib/terminalFocus";
 
 // Every repaint of the relay starts with it (after an optional scroll prefix).
 export const FRAME_MARKER = "\x1b[0m\x1b[H";
 
 export const terminalOutputEvent = (paneId: string) => "terminal-output-" + paneId.replaceAll("%", "pane");
+// The pane's columns and rows, sent before the relay sends the pane afresh.
+export const terminalSizeEvent = (paneId: string) => "terminal-size-" + paneId.replaceAll("%", "pane");
+
+export function isSize(value: unknown): value is Size {
+  const v = value as Size | null;
+  return typeof v === "object" && v !== null && Number.isInteger(v.cols) && Number.isInteger(v.rows) && v.cols > 0 && v.rows > 0;
+}
 
 export const TERMINAL_THEME: ITheme = {
   background: "#0a0a0b",
@@ -40,7 +47,8 @@ export const TERMINAL_FONT = "'JetBrains Mono', 'Menlo', 'Monaco', monospace";
 
 // What reaches the terminal of the output stream: everything until the first
 // frame, then frames, except that while the user reads the scrollback only
-// the lines scrolled off enter it and the newest redraw waits.
+// the lines scrolled off (and history, which has no frame marker) enter it
+// and the newest redraw waits.
 export class FrameGate {
   private firstFrameSeen = false;
   private locked = false;
@@ -60,8 +68,12 @@ export class FrameGate {
       return;
     }
     const at = text.indexOf(FRAME_MARKER);
+    if (at < 0) {
+      this.write(text);
+      return;
+    }
     if (at > 0) this.write(text.slice(0, at));
-    this.held = at >= 0 ? text.slice(at) : text;
+    this.held = text.slice(at);
   }
 
   // Scroll position as the terminal reports it.
@@ -115,7 +127,14 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
     // capture phase) never reaches the shell.
     terminal.attachCustomKeyEventHandler((event) => !event.defaultPrevented);
 
-    const fit = () => fitTerminal(terminal, PANE_FONT_SCALE);
+    // The terminal takes the pane's size; the box's wish goes to the pane.
+    const sizer = new PaneSizer(terminal, PANE_FONT_SCALE, (size) => {
+      if (!connected) return;
+      callBackend("terminal_resize", { paneId, ...size }).catch((err) =>
+        console.error("[skiv] terminal_resize failed:", err),
+      );
+    });
+    const fit = () => sizer.boxChanged();
     fit();
     const fitTimer = window.setTimeout(fit, 50);
 
@@ -140,16 +159,20 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
         const stop = await subscribeBackend<string>(terminalOutputEvent(paneId), (event) => {
           if (connected && typeof event.payload === "string") gate.output(event.payload);
         });
+        const stopSize = await subscribeBackend<unknown>(terminalSizeEvent(paneId), (event) => {
+          if (connected && isSize(event.payload)) sizer.paneSized(event.payload);
+        });
         if (gone) {
           stop();
+          stopSize();
           return;
         }
-        unsubscribe = stop;
-        const id = await callBackend<number>("connect_terminal", {
-          paneId,
-          cols: terminal.cols,
-          rows: terminal.rows,
-        });
+        unsubscribe = () => {
+          stop();
+          stopSize();
+        };
+        const wish = sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
+        const id = await callBackend<number>("connect_terminal", { paneId, ...wish });
         connectionId = id;
         connected = true;
         if (gone) {
@@ -168,11 +191,6 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
         console.error("[skiv] terminal_input failed:", err),
       );
     });
-    const onResize = terminal.onResize(({ cols, rows }) => {
-      callBackend("terminal_resize", { paneId, cols, rows }).catch((err) =>
-        console.error("[skiv] terminal_resize failed:", err),
-      );
-    });
     const onScroll = terminal.onScroll(() => {
       const buffer = terminal.buffer.active;
       gate.scrolled(buffer.viewportY >= buffer.baseY);
@@ -188,7 +206,6 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
       observer?.disconnect();
       window.removeEventListener("resize", fit);
       onData.dispose();
-      onResize.dispose();
       onScroll.dispose();
       unsubscribe?.();
       if (connectionId !== null) {

@@ -1,5 +1,6 @@
-// Fits a terminal to its box: the font scales with the square root of the
-// box's width, then the columns and rows are what fits.
+// Sizes a terminal to its box: the font scales with the square root of the
+// box's width, the columns and rows are what fits; a terminal that mirrors a
+// pane of another size scales its font to show that size in the box.
 
 import type { Terminal } from "@xterm/xterm";
 
@@ -35,33 +36,118 @@ function px(value: string): number {
   return Number.isFinite(n) ? n : 0;
 }
 
-export function fitTerminal(terminal: Terminal, scale?: FontScale): void {
+export interface Size {
+  cols: number;
+  rows: number;
+}
+
+interface Area {
+  width: number;
+  height: number;
+}
+
+// The font size at which `size` fills `area` best, for a font whose cell is
+// `cell` at `fontSize`: the cell grows with the font. Half-pixel steps, within
+// `min` and `max`.
+export function fontToFit(area: Area, size: Size, cell: Area, fontSize: number, min: number, max: number): number {
+  if (size.cols <= 0 || size.rows <= 0 || cell.width <= 0 || cell.height <= 0) return fontSize;
+  const byWidth = (area.width / (size.cols * cell.width)) * fontSize;
+  const byHeight = (area.height / (size.rows * cell.height)) * fontSize;
+  const fitting = Math.floor(Math.min(byWidth, byHeight) * 2) / 2;
+  return Math.min(max, Math.max(min, fitting));
+}
+
+// The smallest font a view scales down to for a pane larger than its box.
+export const MIN_FOLLOW_FONT = 4;
+
+// The box a terminal draws in, less its padding and scrollbar; null before
+// it is laid out or measured.
+function measure(terminal: Terminal): { area: Area; cell: Area; box: Area } | null {
   const renderer = (terminal as unknown as TerminalInternals)._core?._renderService;
   const element = terminal.element;
-  if (!renderer?.dimensions || !element) return;
-  const box = element.parentElement;
-  if (!box) return;
-  const boxWidth = box.clientWidth;
-  const boxHeight = box.clientHeight;
-  if (boxWidth === 0 || boxHeight === 0) return;
-
-  if (scale) {
-    const size = scaledFontSize(boxWidth, scale);
-    if (terminal.options.fontSize !== size) terminal.options.fontSize = size;
-  }
-
-  const cell = renderer.dimensions?.css?.cell;
-  if (!cell || cell.width === 0 || cell.height === 0) return;
-
+  const box = element?.parentElement;
+  const cell = renderer?.dimensions?.css?.cell;
+  if (!element || !box || !cell || cell.width === 0 || cell.height === 0) return null;
+  if (box.clientWidth === 0 || box.clientHeight === 0) return null;
   const style = window.getComputedStyle(element);
   const scrollbar =
     terminal.options.scrollback === 0 ? 0 : terminal.options.overviewRuler?.width || DEFAULT_SCROLLBAR_WIDTH;
-  const width = boxWidth - px(style.paddingLeft) - px(style.paddingRight) - scrollbar;
-  const height = boxHeight - px(style.paddingTop) - px(style.paddingBottom);
-  const cols = Math.max(2, Math.floor(width / cell.width));
-  const rows = Math.max(1, Math.floor(height / cell.height));
-  if (cols !== terminal.cols || rows !== terminal.rows) {
-    renderer.clear();
-    terminal.resize(cols, rows);
+  return {
+    box: { width: box.clientWidth, height: box.clientHeight },
+    area: {
+      width: box.clientWidth - px(style.paddingLeft) - px(style.paddingRight) - scrollbar,
+      height: box.clientHeight - px(style.paddingTop) - px(style.paddingBottom),
+    },
+    cell: { width: cell.width, height: cell.height },
+  };
+}
+
+// Sizes a terminal that mirrors a tmux pane. The view wishes for the size
+// that fits its box (sent to the backend, which sizes the pane to it when
+// the pane is alone in its window); the terminal itself always takes the
+// pane's own size, as the relay reports it, with its font scaled so that
+// size fits the box.
+export class PaneSizer {
+  private pane: Size | null = null;
+  private wished: Size | null = null;
+
+  constructor(
+    private readonly terminal: Terminal,
+    private readonly scale: FontScale,
+    private readonly sendWish: (size: Size, first: boolean) => void,
+  ) {}
+
+  // What fits the box at the font its width calls for; null before layout.
+  wish(): Size | null {
+    const m = measure(this.terminal);
+    if (!m) return null;
+    const font = scaledFontSize(m.box.width, this.scale);
+    const ratio = font / (this.terminal.options.fontSize ?? font);
+    return {
+      cols: Math.max(2, Math.floor(m.area.width / (m.cell.width * ratio))),
+      rows: Math.max(1, Math.floor(m.area.height / (m.cell.height * ratio))),
+    };
+  }
+
+  // The box changed (or was laid out): wish again, and fit the font.
+  boxChanged(): void {
+    if (!this.pane) {
+      // Until the pane's size is known the terminal has the box's font and
+      // wish, so the wish is measured rather than estimated.
+      const m = measure(this.terminal);
+      if (!m) return;
+      const font = scaledFontSize(m.box.width, this.scale);
+      if (this.terminal.options.fontSize !== font) this.terminal.options.fontSize = font;
+    }
+    const wish = this.wish();
+    if (!wish) return;
+    const first = this.wished === null;
+    if (first || wish.cols !== this.wished!.cols || wish.rows !== this.wished!.rows) {
+      this.wished = wish;
+      this.sendWish(wish, first);
+    }
+    if (this.pane) this.fitFont();
+    else this.take(wish);
+  }
+
+  // The relay's report of the pane's size.
+  paneSized(size: Size): void {
+    this.pane = size;
+    this.take(size);
+    this.fitFont();
+  }
+
+  private take(size: Size): void {
+    if (size.cols === this.terminal.cols && size.rows === this.terminal.rows) return;
+    (this.terminal as unknown as TerminalInternals)._core?._renderService?.clear();
+    this.terminal.resize(size.cols, size.rows);
+  }
+
+  private fitFont(): void {
+    const m = measure(this.terminal);
+    if (!m || !this.pane) return;
+    const current = this.terminal.options.fontSize ?? this.scale.baseSize;
+    const font = fontToFit(m.area, this.pane, m.cell, current, MIN_FOLLOW_FONT, this.scale.maxSize);
+    if (font !== current) this.terminal.options.fontSize = font;
   }
 }

@@ -5,10 +5,16 @@
 import { useEffect, useRef, useState } from "react";
 import { Terminal } from "@xterm/xterm";
 import { callBackend, subscribeBackend } from "../../lib/backend";
-import { fitTerminal, TILE_FONT_SCALE } from "../../lib/fitTerminal";
+import { PaneSizer, TILE_FONT_SCALE } from "../../lib/fitTerminal";
 import { sessionColor } from "../../lib/sessionColor";
 import type { AttentionEvent, AttentionReason } from "../../lib/types";
-import { TERMINAL_FONT, TERMINAL_THEME, terminalOutputEvent } from "../../components/TerminalPane";
+import {
+  isSize,
+  TERMINAL_FONT,
+  TERMINAL_THEME,
+  terminalOutputEvent,
+  terminalSizeEvent,
+} from "../../components/TerminalPane";
 import { useAppStore } from "../../store/appStore";
 
 export interface TileItem {
@@ -109,7 +115,12 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
       theme: { ...TERMINAL_THEME, cursor: "#0a0a0b", selectionBackground: "transparent" },
     });
     terminal.open(body);
-    const fit = () => fitTerminal(terminal, TILE_FONT_SCALE);
+    // The terminal takes the pane's size, its font scaled to the tile; the
+    // tile's wish sizes a pane that is alone in its window.
+    const sizer = new PaneSizer(terminal, TILE_FONT_SCALE, (size) => {
+      if (connected) callBackend("terminal_resize", { paneId: pane, ...size }).catch(logError("terminal_resize"));
+    });
+    const fit = () => sizer.boxChanged();
 
     const start = async () => {
       if (started || gone || body.clientWidth <= 0 || body.clientHeight <= 0) return;
@@ -119,16 +130,20 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
         const stop = await subscribeBackend<string>(terminalOutputEvent(pane), (event) => {
           if (connected && typeof event.payload === "string") terminal.write(event.payload);
         });
+        const stopSize = await subscribeBackend<unknown>(terminalSizeEvent(pane), (event) => {
+          if (connected && isSize(event.payload)) sizer.paneSized(event.payload);
+        });
         if (gone) {
           stop();
+          stopSize();
           return;
         }
-        unsubscribe = stop;
-        const id = await callBackend<number>("connect_terminal", {
-          paneId: pane,
-          cols: terminal.cols,
-          rows: terminal.rows,
-        });
+        unsubscribe = () => {
+          stop();
+          stopSize();
+        };
+        const wish = sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
+        const id = await callBackend<number>("connect_terminal", { paneId: pane, ...wish });
         connectionId = id;
         connected = true;
         if (gone) callBackend("disconnect_terminal", { paneId: pane, connectionId: id }).catch(logError("disconnect_terminal"));
@@ -137,11 +152,8 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
       }
     };
 
-    // The first fit rides on connect_terminal; later ones resize the pane.
+    // The first wish rides on connect_terminal; later ones go on their own.
     void start();
-    const onResize = terminal.onResize(({ cols, rows }) => {
-      callBackend("terminal_resize", { paneId: pane, cols, rows }).catch(logError("terminal_resize"));
-    });
     const startTimer = window.setTimeout(() => void start(), 50);
     const onBoxChange = () => {
       if (started) fit();
@@ -156,7 +168,6 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
       window.clearTimeout(startTimer);
       observer?.disconnect();
       window.removeEventListener("resize", fit);
-      onResize.dispose();
       unsubscribe?.();
       if (connectionId !== null) {
         callBackend("disconnect_terminal", { paneId: pane, connectionId }).catch(logError("disconnect_terminal"));
