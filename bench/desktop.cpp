@@ -1032,11 +1032,13 @@ int main(int argc, char** argv) {
         Child warm({s->name == "floor" ? std::string(SKIV_FLOOR_WINDOW) : b.skiv}, s->home.path(), b.skiv_env, true);
         warm.wait_started();
     }
+    // On a busy machine a start now and then takes longer than we wait: such
+    // a run counts for nothing and is made again, once.
     for (int round = 0; round < b.runs; ++round)
         for (auto& s : subjects) {
             if (s->failed) continue;
-            s->failed = !s->run(s->figures);
-            if (s->failed) std::fprintf(stderr, "%s: failed in round %d; left out\n", s->name.c_str(), round + 1);
+            s->failed = !s->run(s->figures) && !s->run(s->figures);
+            if (s->failed) std::fprintf(stderr, "%s: failed twice in round %d; left out\n", s->name.c_str(), round + 1);
         }
 
     auto get = [&](const std::string& name) -> Figures* {
