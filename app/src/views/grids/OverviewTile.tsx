@@ -41,6 +41,8 @@ export interface OverviewTileProps {
 export const PANE_LOOKUPS = 6;
 export const PANE_LOOKUP_PAUSE_MS = 1500;
 const BLINK_MS = 500;
+// History lines a tile keeps; the relay sends no more on connecting.
+export const TILE_SCROLLBACK = 100;
 
 const ATTENTION_WORDS: Record<AttentionReason, { text: string; color: string }> = {
   ProcessExited: { text: "Exited", color: "text-red-400" },
@@ -110,7 +112,7 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
       cursorStyle: "bar",
       cursorBlink: false,
       convertEol: true,
-      scrollback: 100,
+      scrollback: TILE_SCROLLBACK,
       disableStdin: true,
       theme: { ...TERMINAL_THEME, cursor: "#0a0a0b", selectionBackground: "transparent" },
     });
@@ -143,7 +145,7 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
           stopSize();
         };
         const wish = sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
-        const id = await callBackend<number>("connect_terminal", { paneId: pane, ...wish });
+        const id = await callBackend<number>("connect_terminal", { paneId: pane, ...wish, scrollback: TILE_SCROLLBACK });
         connectionId = id;
         connected = true;
         if (gone) callBackend("disconnect_terminal", { paneId: pane, connectionId: id }).catch(logError("disconnect_terminal"));
