@@ -46,7 +46,7 @@ describe("event name", () => {
 });
 
 describe("connecting", () => {
-  it("subscribes before it connects, drops output until connected, then shows the relay's frames", async () => {
+  it("subscribes before it connects, shows nothing until connected, then the relay's frames in order", async () => {
     const connect = deferred<number>();
     let listeningAtConnect = -1;
     bridge.on("connect_terminal", () => {
@@ -63,14 +63,17 @@ describe("connecting", () => {
     expect(args.scrollback).toBe(TERMINAL_SCROLLBACK);
     expect(TERMINAL_SCROLLBACK).toBe(10000);
 
-    bridge.emit("terminal-output-pane3", "too early");
-    connect.resolve(7);
-    await settle();
+    // The relay's first payload may arrive before the answer: it is held,
+    // not lost, for the relay sends the pane whole only once.
+    bridge.emit("terminal-output-pane3", "an older relay's frame");
     bridge.emit("terminal-output-pane3", CLEAR);
     bridge.emit("terminal-output-pane3", "older line\n");
     bridge.emit("terminal-output-pane3", frame("$ echo hi", "hi", "$"));
+    await settle();
+    expect(container.textContent).not.toContain("echo hi");
+    connect.resolve(7);
     await waitForScreen(container, ["$ echo hi", "hi", "$"]);
-    expect(container.textContent).not.toContain("too early");
+    expect(container.textContent).not.toContain("older relay");
   });
 
   it("sends each keystroke to the pane", async () => {

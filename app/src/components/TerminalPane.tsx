@@ -6,6 +6,7 @@ import { Terminal, type ITheme } from "@xterm/xterm";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { callBackend, subscribeBackend } from "../lib/backend";
 import { PANE_FONT_SCALE, PaneSizer, type Size } from "../lib/fitTerminal";
+import { HeldOutput } from "../lib/heldOutput";
 import { registerTerminal } from "../lib/terminalFocus";
 
 // Every repaint of the relay starts with it (after an optional scroll prefix).
@@ -160,14 +161,17 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
     const unregister = registerTerminal(paneId, () => terminal.focus());
 
     const gate = new FrameGate((text) => terminal.write(text));
+    const early = new HeldOutput();
 
     void (async () => {
       try {
         const stop = await subscribeBackend<string>(terminalOutputEvent(paneId), (event) => {
-          if (connected && typeof event.payload === "string") gate.output(event.payload);
+          const payload = event.payload;
+          if (typeof payload === "string") early.push(() => gate.output(payload));
         });
         const stopSize = await subscribeBackend<unknown>(terminalSizeEvent(paneId), (event) => {
-          if (connected && isSize(event.payload)) sizer.paneSized(event.payload);
+          const payload = event.payload;
+          if (isSize(payload)) early.push(() => sizer.paneSized(payload));
         });
         if (gone) {
           stop();
@@ -182,12 +186,14 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
         const id = await callBackend<number>("connect_terminal", { paneId, ...wish, scrollback: TERMINAL_SCROLLBACK });
         connectionId = id;
         connected = true;
+        if (!gone) early.connected();
         if (gone) {
           callBackend("disconnect_terminal", { paneId, connectionId: id }).catch((err) =>
             console.error("[skiv] disconnect_terminal failed:", err),
           );
         }
       } catch (err) {
+        early.drop();
         console.error("[skiv] terminal connection failed:", err);
       }
     })();

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { Terminal } from "@xterm/xterm";
 import { callBackend, subscribeBackend } from "../../lib/backend";
 import { PaneSizer, TILE_FONT_SCALE } from "../../lib/fitTerminal";
+import { HeldOutput } from "../../lib/heldOutput";
 import { sessionColor } from "../../lib/sessionColor";
 import type { AttentionEvent, AttentionReason } from "../../lib/types";
 import {
@@ -123,6 +124,7 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
       if (connected) callBackend("terminal_resize", { paneId: pane, ...size }).catch(logError("terminal_resize"));
     });
     const fit = () => sizer.boxChanged();
+    const early = new HeldOutput();
 
     const start = async () => {
       if (started || gone || body.clientWidth <= 0 || body.clientHeight <= 0) return;
@@ -130,10 +132,12 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
       try {
         fit();
         const stop = await subscribeBackend<string>(terminalOutputEvent(pane), (event) => {
-          if (connected && typeof event.payload === "string") terminal.write(event.payload);
+          const payload = event.payload;
+          if (typeof payload === "string") early.push(() => terminal.write(payload));
         });
         const stopSize = await subscribeBackend<unknown>(terminalSizeEvent(pane), (event) => {
-          if (connected && isSize(event.payload)) sizer.paneSized(event.payload);
+          const payload = event.payload;
+          if (isSize(payload)) early.push(() => sizer.paneSized(payload));
         });
         if (gone) {
           stop();
@@ -148,8 +152,10 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
         const id = await callBackend<number>("connect_terminal", { paneId: pane, ...wish, scrollback: TILE_SCROLLBACK });
         connectionId = id;
         connected = true;
+        if (!gone) early.connected();
         if (gone) callBackend("disconnect_terminal", { paneId: pane, connectionId: id }).catch(logError("disconnect_terminal"));
       } catch (err) {
+        early.drop();
         console.error("[skiv] tile terminal failed to start:", err);
       }
     };

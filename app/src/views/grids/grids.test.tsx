@@ -446,6 +446,22 @@ describe("a tile", () => {
       expect(bridge.listening("terminal-output-pane11")).toBe(0);
     });
 
+    it("shows what the relay sent before connect_terminal answered once it answers, not before", async () => {
+      let connected: (id: number) => void = () => {};
+      bridge.on("connect_terminal", () => new Promise<number>((resolve) => (connected = resolve)));
+      showTab();
+      const item: TileItem = { id: "g1", name: "alpha", label: "alpha", kind: "agent", active: true, paneId: "%11", sessionName: null };
+      const { container } = renderTile(item);
+      await act(() => settle());
+      bridge.emit("terminal-output-pane11", "first payload");
+      await act(() => settle());
+      expect(container.querySelector(".xterm-rows")?.textContent ?? "").not.toContain("first payload");
+      connected(3);
+      await waitFor(() => expect(container.querySelector(".xterm-rows")?.textContent).toContain("first payload"), {
+        timeout: 5000,
+      });
+    });
+
     it("disconnects at once a connection that completes after the tile went", async () => {
       let connected: (id: number) => void = () => {};
       bridge.on("connect_terminal", () => new Promise<number>((resolve) => (connected = resolve)));
