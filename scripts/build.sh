@@ -12,5 +12,5 @@ case "${1:-}" in
   --all) targets=() ;;
   *) echo "Usage: scripts/build.sh [--all]" >&2; exit 2 ;;
 esac
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKIV_SANITIZE=OFF >/dev/null
 cmake --build build -j "$(nproc)" "${targets[@]}"

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tests into ./build-test (no
-# benchmarks), and runs every test there. The program that scripts/run.sh
-# builds into ./build is not touched.
-# SKIV_SANITIZE=ON in the environment builds them with AddressSanitizer and
-# UndefinedBehaviorSanitizer instead.
+# benchmarks) with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# every test there. The program that scripts/run.sh builds into ./build is not
+# touched. SKIV_SANITIZE=OFF in the environment builds the tests without the
+# sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# -O1 and line tables only: the build is most of the time on a small machine,
+# and the sanitizers' reports still name functions and lines.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSKIV_SANITIZE="${SKIV_SANITIZE:-OFF}" -DSKIV_BUILD_TESTS=ON -DSKIV_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DSKIV_SANITIZE="${SKIV_SANITIZE:-ON}" -DSKIV_BUILD_TESTS=ON -DSKIV_BUILD_BENCH=OFF >/dev/null
 cmake --build build-test -j "$(nproc)"
 cd build-test
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+# Most tests wait on tmux, git and child processes rather than compute, so
+# twice as many run at once as there are cores; the window journeys and the
+# interface's unit tests count as two each.
+ctest --output-on-failure -j "$(( 2 * $(nproc) ))" --timeout 600

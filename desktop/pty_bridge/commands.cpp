@@ -26,7 +26,10 @@ Reply connect_terminal(std::shared_ptr<Holders> holders, Args args) {
     const auto cols = static_cast<std::uint16_t>(args.number("cols"));
     const auto rows = static_cast<std::uint16_t>(args.number("rows"));
     const bool skip = args.opt_flag("skipResize").value_or(false);
-    auto id = co_await pty_bridge::connect(holders->pty_bridges, holders->app, std::move(pane), cols, rows, skip);
+    std::optional<std::uint32_t> scrollback;
+    if (auto lines = args.opt_number("scrollback")) scrollback = static_cast<std::uint32_t>(*lines);
+    auto id = co_await pty_bridge::connect(holders->pty_bridges, holders->app, std::move(pane), cols, rows, skip,
+                                           scrollback);
     if (!id.ok()) co_return std::move(id).error();
     co_return json_text(nlohmann::ordered_json(*id));
 }

@@ -2,8 +2,8 @@
 // What a relay sends the interface's terminal, which always has the pane's
 // own columns and rows: the clear payload, the history, and frames that
 // first push the lines that left the pane's top into the terminal's
-// scrollback, then repaint the visible screen and place the cursor. All
-// terminal output of the relay is built here.
+// scrollback, then repaint the visible screen (or only its changed rows)
+// and place the cursor. All terminal output of the relay is built here.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +43,37 @@ bool parse_facts(std::string_view text, PaneFacts& out);
 // screen, one after another, then scrolled off the top. Empty for no lines.
 std::string scrollback_lines(const std::vector<std::string_view>& lines, std::uint16_t rows);
 
+// The screen as a full repaint leaves it on the terminal. tmux's capture
+// carries attributes from one line into the next, so each row is kept with
+// the attributes it starts with (`pen`: SGR parameters, one canonical text
+// for one set of attributes; empty for none) and its text as captured. Rows
+// past the captured lines are empty and start with the attributes the last
+// captured line ends with, as the erase below it uses them.
+struct Painted {
+    struct Row {
+        std::string pen;
+        std::string text;
+        bool operator==(const Row&) const = default;
+    };
+    std::uint16_t cols = 0;
+    std::vector<Row> rows;
+    std::size_t captured = 0;  // rows that hold a captured line
+    std::string end_pen;       // the attributes after the last captured line
+    std::uint16_t cursor_x = 0, cursor_y = 0;
+    bool cursor_on = true;
+    bool operator==(const Painted&) const = default;
+};
+
+// The first `facts.rows` lines of a captured screen, and the cursor.
+Painted paint(std::string_view screen, const PaneFacts& facts);
+
 // A frame: the lines that scrolled off (maybe none), then the frame marker,
-// each of the first `rows` lines of `screen` painted at its row, the rest
-// erased, and the cursor placed and shown or hidden.
-std::string build_frame(const std::vector<std::string_view>& scrolled, std::string_view screen, const PaneFacts& facts);
+// then the screen, then the cursor placed and shown or hidden. The screen is
+// painted whole (each captured line at its row, the rest erased below) or,
+// given the screen the terminal shows (`shown`, of the same size), only the
+// rows that differ from it are written, each from its own attributes. Only a
+// whole repaint erases below (ESC "[J"), so the interface can tell the two.
+std::string build_frame(const std::vector<std::string_view>& scrolled, const Painted& now,
+                        const Painted* shown = nullptr);
 
 }  // namespace skiv::pty_bridge

@@ -41,9 +41,9 @@ constexpr int kRoundTries = 4;
 struct Mirror {
     bool synced = false;
     std::uint16_t cols = 0, rows = 0;
-    long history = 0;               // lines in its scrollback
+    long history = 0;               // tmux's count of the pane's history lines
     std::vector<std::string> tail;  // the newest of them
-    std::string last_frame;         // the screen part of the frame sent last
+    std::optional<Painted> shown;   // the screen as the frame sent last left it
 };
 
 struct RelayCore : std::enable_shared_from_this<RelayCore> {
@@ -54,6 +54,8 @@ struct RelayCore : std::enable_shared_from_this<RelayCore> {
     std::shared_ptr<desktop::RelayStop> stop;
     asio::any_io_executor strand;
     asio::steady_timer timer;
+    // The most history lines the view keeps; all when unset.
+    std::optional<std::uint32_t> keep;
     Mirror mirror;
     // The capture error written last; written again only when it changes.
     std::optional<std::string> last_error;
@@ -145,6 +147,9 @@ asio::awaitable<void> look(RelayCore& st) {
         const bool uncounted = !afresh && limit > 0 && m.history + limit / 10 + 1 >= limit;
         if (!uncounted && facts.history < m.history) afresh = true;
         long wanted = afresh ? facts.history : facts.history - m.history;
+        // Afresh, only what the view keeps is sent, but at least the lines
+        // that later show where the history continues are read.
+        if (afresh && st.keep) wanted = std::min<long>(facts.history, std::max<long>(*st.keep, kTailLines));
         if (uncounted) wanted = std::min(facts.history, window);
 
         // Submitted together, these run in one go in tmux; the facts read
@@ -191,6 +196,9 @@ asio::awaitable<void> look(RelayCore& st) {
         }
 
         const std::string screen_text = text::lossy_utf8(screen->out);
+        const std::vector<std::string_view> read = pushed;
+        if (afresh && st.keep) pushed = last_lines(read, *st.keep);
+        Painted now = paint(screen_text, facts);
         std::string frame;
         if (afresh) {
             st.emit_to(st.size_event, nlohmann::ordered_json{{"cols", facts.cols}, {"rows", facts.rows}});
@@ -203,18 +211,19 @@ asio::awaitable<void> look(RelayCore& st) {
             m.synced = true;
             m.cols = facts.cols;
             m.rows = facts.rows;
-            frame = build_frame({}, screen_text, facts);
+            frame = build_frame({}, now);
         } else {
-            frame = build_frame(pushed, screen_text, facts);
-            if (pushed.empty() && frame == m.last_frame) {
+            if (pushed.empty() && now == m.shown) {
                 m.history = facts.history;
                 co_return;
             }
+            // Lines pushed into the scrollback leave the screen to repaint.
+            frame = build_frame(pushed, now, pushed.empty() && m.shown ? &*m.shown : nullptr);
         }
         st.emit(frame);
         m.history = facts.history;
-        remember_tail(m, pushed);
-        m.last_frame = pushed.empty() ? std::move(frame) : build_frame({}, screen_text, facts);
+        remember_tail(m, read);
+        m.shown = std::move(now);
         co_return;
     }
     // The pane kept moving: next time all afresh.
@@ -251,7 +260,8 @@ asio::awaitable<void> relay_task(std::shared_ptr<RelayCore> st, std::shared_ptr<
 
 asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeManager> manager,
                                                desktop::AppHandle app, std::string pane_id, std::uint16_t cols,
-                                               std::uint16_t rows, bool skip_resize) {
+                                               std::uint16_t rows, bool skip_resize,
+                                               std::optional<std::uint32_t> scrollback) {
     if (!skip_resize) {
         auto resized = co_await resize_pane(pane_id, cols, rows);
         if (!resized.ok()) co_return std::move(resized).error();
@@ -274,6 +284,7 @@ asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeMa
     st->event = output_event_name(pane_id);
     st->size_event = size_event_name(pane_id);
     st->stop = relay.cancel;
+    st->keep = scrollback;
     asio::co_spawn(st->strand, relay_task(st, relay.finished), asio::detached);
     held->relays.insert_or_assign(pane_id, std::move(relay));
     co_return id;

@@ -3,7 +3,7 @@
 // it (or a change in its session), at most once per 50 ms, and what changed
 // is sent to the interface under the pane's output event: lines that left
 // the pane's top go into the terminal's scrollback exactly once, then the
-// screen is repainted. Connecting sizes a pane alone in its window to the
+// screen is repainted, or only its changed rows. Connecting sizes a pane alone in its window to the
 // view and starts the relay (replacing the pane's running one);
 // disconnecting stops it.
 
@@ -27,10 +27,13 @@ inline constexpr std::chrono::milliseconds kRelayPeriod{50};
 
 // Sizes the pane to cols x rows unless `skip_resize` or the pane shares its
 // window, then, under the manager's lock, stops the pane's relay if it has
-// one and starts a new one on a strand of the caller's executor. Returns the
-// new connection id; fails only when the resize fails.
+// one and starts a new one on a strand of the caller's executor. The view
+// keeps `scrollback` lines of history (all when unset): no more are sent
+// when the pane is sent afresh. Returns the new connection id; fails only
+// when the resize fails.
 boost::asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeManager> manager,
                                                       desktop::AppHandle app, std::string pane_id,
-                                                      std::uint16_t cols, std::uint16_t rows, bool skip_resize);
+                                                      std::uint16_t cols, std::uint16_t rows, bool skip_resize,
+                                                      std::optional<std::uint32_t> scrollback = std::nullopt);
 
 }  // namespace skiv::pty_bridge

@@ -45,13 +45,92 @@ TEST(Frame, Cases) {
         {"one row: every line scrolls off as written", {"1", "2"}, "3\n", facts(5, 1, 0, 0),
          "\x1b[H\x1b[0m\x1b[2J1\r\n2\r\n\x1b[0m\x1b[H3\x1b[K\x1b[J\x1b[1;1H\x1b[?25h"},
     };
-    for (const auto& c : cases) EXPECT_EQ(build_frame(c.scrolled, c.screen, c.facts), c.frame) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(build_frame(c.scrolled, paint(c.screen, c.facts)), c.frame) << c.name;
+}
+
+struct ChangeCase {
+    const char* name;
+    std::string before, now;
+    PaneFacts facts;
+    std::string rows;  // what the frame writes between the marker and the cursor
+};
+
+TEST(Frame, OnlyTheChangedRowsAreWrittenEachFromItsAttributes) {
+    const ChangeCase cases[] = {
+        {"one row of three", "a\nb\nc\n", "a\nB\nc\n", facts(5, 3, 0, 0), "\x1b[2;1HB\x1b[K"},
+        {"the first row needs no move", "a\nb\n", "A\nb\n", facts(5, 2, 0, 0), "A\x1b[K"},
+        {"nothing but the cursor", "a\nb\n", "a\nb\n", facts(5, 2, 0, 0), ""},
+        {"colour set two rows up", "\x1b[31mred\nr2\nr3\n", "\x1b[31mred\nr2\nR3\n", facts(5, 3, 0, 0),
+         "\x1b[3;1H\x1b[0;31mR3\x1b[K"},
+        {"colour ended on the row before", "\x1b[1;31ma\x1b[0mb\nc\n", "\x1b[1;31ma\x1b[0mb\nC\n", facts(5, 2, 0, 0),
+         "\x1b[2;1HC\x1b[K"},
+        // Row 3 starts with what row 2 leaves: nothing to set again.
+        {"two rows in a row", "\x1b[31ma\nb\nc\n", "\x1b[31ma\nB\x1b[44m\nC\n", facts(5, 3, 0, 0),
+         "\x1b[2;1H\x1b[0;31mB\x1b[44m\x1b[K\x1b[3;1HC\x1b[K"},
+        {"two rows apart, the pen still set", "\x1b[31ma\nb\nc\n", "\x1b[31mA\nb\nC\n", facts(5, 3, 0, 0),
+         "\x1b[31mA\x1b[K\x1b[3;1HC\x1b[K"},
+        {"a change of attributes reaches the rows after", "\x1b[31ma\nb\nc\n", "\x1b[31ma\x1b[39m\nB\nC\n", facts(5, 3, 0, 0),
+         "\x1b[31ma\x1b[39m\x1b[K\x1b[2;1HB\x1b[K\x1b[3;1HC\x1b[K"},
+        {"a row turned empty", "a\nb\n", "a\n\n", facts(5, 2, 0, 0), "\x1b[2;1H\x1b[K"},
+        // The rows past the captured lines are erased with the background
+        // the last line leaves, as the erase below does in a whole repaint.
+        {"rows past the captured lines", "a\nb\nc\n", "\x1b[44ma\n", facts(5, 3, 0, 0),
+         "\x1b[44ma\x1b[K\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K"},
+        {"a row erased on a background", "\x1b[44mx\ny\n", "\x1b[44mx\nz\n", facts(5, 2, 0, 0),
+         "\x1b[2;1H\x1b[0;44mz\x1b[K"},
+        // The same attributes set otherwise leave the rows after alone.
+        {"attributes written otherwise", "\x1b[31m\x1b[44ma\nb\n", "\x1b[44;31ma\nb\n", facts(5, 2, 0, 0),
+         "\x1b[44;31ma\x1b[K"},
+    };
+    for (const auto& c : cases) {
+        const Painted before = paint(c.before, c.facts);
+        const std::string cursor = "\x1b[1;1H\x1b[?25h";
+        EXPECT_EQ(build_frame({}, paint(c.now, c.facts), &before), "\x1b[0m\x1b[H" + c.rows + cursor) << c.name;
+    }
+}
+
+TEST(Frame, TheWholeScreenIsRepaintedAfterAScrollOrAtAnotherSize) {
+    const Painted before = paint("a\nb\n", facts(5, 2, 0, 0));
+    const Painted now = paint("b\nc\n", facts(5, 2, 0, 1));
+    EXPECT_EQ(build_frame({"a"}, now, &before),
+              "\x1b[H\x1b[0m\x1b[2Ja\r\n\x1b[2;1H\n\x1b[0m\x1b[Hb\x1b[K\x1b[2;1Hc\x1b[K\x1b[J\x1b[2;1H\x1b[?25h");
+    const Painted wider = paint("b\nc\n", facts(6, 2, 0, 1));
+    EXPECT_EQ(build_frame({}, wider, &before), build_frame({}, wider));
+    const Painted taller = paint("b\nc\n", facts(5, 3, 0, 1));
+    EXPECT_EQ(build_frame({}, taller, &before), build_frame({}, taller));
+}
+
+TEST(Frame, AttributesReadTheSameWhateverSequencesSetThem) {
+    // The attributes the second row starts with, after the first.
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", ""},
+        {"\x1b[31mred\x1b[32mgreen", "32"},
+        {"\x1b[1;4:3;38;5;100;48;2;1;2;3mx", "1;4:3;38;5;100;48;2;1;2;3"},
+        {"\x1b[38:2::1:2:3m\x1b[58;5;9m", "38:2::1:2:3;58;5;9"},
+        {"\x1b[44;31;1m", "1;31;44"},
+        {"\x1b[1;2mx\x1b[22m", ""},
+        {"\x1b[31mx\x1b[0;1m", "1"},
+        {"\x1b[31mx\x1b[m", ""},
+        {"\x1b[31;;7m", "7"},
+        {"\x1b[7;9m\x1b[27m", "9"},
+        {"\x1b[4m\x1b[4:0m", ""},
+        {"\x1b[53;5m\x1b[55;25m", ""},
+        {"\x1b[39;49;59m", ""},
+        {"\x1b[12;31m", "31;12"},
+        {"\x1b[12m\x1b[0m", ""},
+        {"\x1b[?5m\x1b[31", ""},  // no SGR: a private one, and one cut short
+    };
+    for (const auto& [line, pen] : cases) {
+        const Painted p = paint(line + "\nnext\n", facts(10, 2, 0, 0));
+        EXPECT_EQ(p.rows[1].pen, pen) << line;
+        EXPECT_EQ(p.end_pen, pen) << line;
+    }
 }
 
 TEST(Frame, TheMarkerStartsTheRepaintOnly) {
     // The scroll lock finds the repaint by the marker: the lines before it
     // must never hold it.
-    const std::string frame = build_frame({"a", "b"}, "c\n", facts(5, 3, 0, 0));
+    const std::string frame = build_frame({"a", "b"}, paint("c\n", facts(5, 3, 0, 0)));
     EXPECT_EQ(frame.find("\x1b[0m\x1b[H"), frame.find("\x1b[0m\x1b[Hc"));
     EXPECT_TRUE(kClearPayload.ends_with("\x1b[0m\x1b[H"));
     EXPECT_EQ(scrollback_lines({}, 5), "");

@@ -1,11 +1,14 @@
 // The live terminal shows exactly what tmux holds: each case drives a pane
 // of a private tmux server, feeds the relay's payloads to an xterm.js
 // terminal (tests/desktop/mirror_replay.mjs) and compares its scrollback,
-// screen and cursor with tmux's history, screen and cursor, line for line.
+// screen and cursor with tmux's history, screen and cursor, line for line,
+// and the attributes of every cell of its screen with those of a terminal
+// given tmux's screen painted whole.
 
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "desktop/terminal_fixture.hpp"
@@ -28,6 +31,7 @@ struct Held {
     std::vector<std::string> lines;
     int cursor_x = 0, cursor_y = 0;
     bool cursor_hidden = false;
+    std::vector<std::string> attributes;  // of the screen's rows, when asked for
 
     bool operator==(const Held&) const = default;
 };
@@ -36,6 +40,7 @@ std::ostream& operator<<(std::ostream& os, const Held& h) {
     os << h.cols << "x" << h.rows << ", " << h.scrollback << " lines of scrollback, cursor " << h.cursor_x << ","
        << h.cursor_y << (h.cursor_hidden ? " hidden" : "") << "\n";
     for (std::size_t i = 0; i < h.lines.size(); ++i) os << "  " << i << "|" << h.lines[i] << "|\n";
+    for (std::size_t i = 0; i < h.attributes.size(); ++i) os << "  row " << i << ": " << h.attributes[i] << "\n";
     return os;
 }
 
@@ -55,9 +60,11 @@ public:
     using TerminalTest::server;
     using TerminalTest::session_pane;
 
-    std::uint64_t connect(const std::string& pane, int cols, int rows, bool skip = false) {
+    std::uint64_t connect(const std::string& pane, int cols, int rows, bool skip = false,
+                          std::optional<long> scrollback = std::nullopt) {
         Json args{{"paneId", pane}, {"cols", cols}, {"rows", rows}};
         if (skip) args["skipResize"] = true;
+        if (scrollback) args["scrollback"] = *scrollback;
         CallAnswer a = run_call("connect_terminal", args);
         EXPECT_TRUE(a.ok) << a;
         return a.ok ? a.value.get<std::uint64_t>() : 0;
@@ -103,11 +110,31 @@ public:
         return h;
     }
 
+    // tmux's screen painted whole on a blank terminal: each line at its row,
+    // the rest of its row erased, the rows below erased.
+    std::string whole_screen(const std::string& pane) {
+        const int rows = std::stoi(raw_tmux({"display-message", "-p", "-t", pane, "#{pane_height}"}));
+        const std::string screen = raw_tmux({"capture-pane", "-p", "-e", "-t", pane});
+        std::string out;
+        int row = 0;
+        for (std::string_view line : text::lines(screen)) {
+            if (++row > rows) break;
+            out += "\x1b[" + std::to_string(row) + ";1H";
+            out.append(line);
+            out += "\x1b[K";
+        }
+        return out + "\x1b[J";
+    }
+
     // The payloads of the pane so far, replayed into a terminal of cols x rows.
-    Held terminal_holds(const std::string& pane, int cols, int rows) {
+    // Given `reference` (a tmux_holds), the attributes of the screen are read
+    // too, and those of the reference's whole screen painted on a terminal of
+    // the same size go into `reference`.
+    Held terminal_holds(const std::string& pane, int cols, int rows, Held* reference = nullptr) {
         const std::string output = pty_bridge::output_event_name(pane);
         const std::string size = pty_bridge::size_event_name(pane);
         Json input{{"cols", cols}, {"rows", rows}, {"events", Json::array()}};
+        if (reference) input["reference"] = whole_screen(pane);
         for (const auto& e : app.events()) {
             if (e.name == output) input["events"].push_back({{"data", e.payload}});
             if (e.name == size) input["events"].push_back({{"size", e.payload}});
@@ -127,6 +154,10 @@ public:
         h.cursor_x = got["cursor"][0];
         h.cursor_y = got["cursor"][1];
         h.cursor_hidden = got["cursorHidden"];
+        if (reference) {
+            h.attributes = got["attributes"].get<std::vector<std::string>>();
+            reference->attributes = got["referenceAttributes"].get<std::vector<std::string>>();
+        }
         return h;
     }
 
@@ -136,7 +167,7 @@ public:
         bool same = eventually(
             [&] {
                 want = tmux_holds(pane);
-                got = terminal_holds(pane, cols, rows);
+                got = terminal_holds(pane, cols, rows, &want);
                 return want == got;
             },
             5s);
@@ -179,6 +210,55 @@ struct MirrorCase {
     const char* name;
     std::function<void(Mirror&)> run;
 };
+
+// A program that draws `steps` one after another, each when Enter is typed
+// (not echoed), in a pane of 40x10: after each, the terminal holds what tmux
+// holds, the changed rows rewritten alone.
+void steps(Mirror& t, const std::vector<std::string>& steps) {
+    std::string script = "stty -echo; printf '" + steps.front() + "'";
+    for (std::size_t i = 1; i < steps.size(); ++i) script += "; read x; printf '" + steps[i] + "'";
+    std::string pane = t.session_pane("m", script + "; exec cat", 40, 10);
+    t.connect(pane, 40, 10);
+    EXPECT_TRUE(t.mirrors(pane)) << "first";
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        t.type(pane, "\r");
+        EXPECT_TRUE(t.mirrors(pane)) << "step " << i;
+    }
+}
+
+// A pane of 37,000 history lines shown by a view that keeps `keep` of them:
+// the terminal gets the newest `keep`, then every line that leaves the pane
+// after, once.
+void keeps(Mirror& t, long keep) {
+    t.server.tmux({"set-option", "-g", "history-limit", "50000"});
+    std::string pane = t.session_pane("m", "seq 37010; PS1='$ ' exec sh", 40, 10);
+    ASSERT_TRUE(eventually([&] { return t.tmux_holds(pane).scrollback >= 37000; }, 20s));
+    t.connect(pane, 40, 10, false, keep);
+    // Everything tmux holds from line `from` of its history on.
+    auto newest = [](const Held& h, long from) {
+        Held part = h;
+        part.scrollback = h.scrollback - from;
+        part.lines.erase(part.lines.begin(), part.lines.begin() + from);
+        return part;
+    };
+    Held want, got;
+    t.settle(pane);
+    const Held before = t.tmux_holds(pane);
+    EXPECT_TRUE(eventually([&] {
+        got = t.terminal_holds(pane, 40, 10);
+        return got == (want = newest(before, before.scrollback - keep));
+    })) << "tmux holds " << want << "the terminal holds " << got;
+    EXPECT_EQ(got.scrollback, keep);
+
+    t.type(pane, "seq 500\r");
+    t.settle(pane);
+    const Held after = t.tmux_holds(pane);
+    ASSERT_GT(after.scrollback, before.scrollback + 400);
+    EXPECT_TRUE(eventually([&] {
+        got = t.terminal_holds(pane, 40, 10);
+        return got == (want = newest(after, before.scrollback - keep));
+    })) << "tmux holds " << want << "the terminal holds " << got;
+}
 
 void PrintTo(const MirrorCase& c, std::ostream* os) { *os << c.name; }
 
@@ -293,6 +373,39 @@ const MirrorCase kCases[] = {
          t.type(b, "echo still beta\r");
          EXPECT_TRUE(t.mirrors(b, 71, 15));
      }},
+    // Rows rewritten alone start from the attributes the rows above leave.
+    {"ColouredTextAcrossRows",
+     [](Mirror& t) {
+         steps(t, {"\\033[31mone\\ntwo\\nthree\\033[0m\\nfour",
+                   "\\033[3;1H\\033[31mTHREE",
+                   "\\033[1;1H\\033[1;32mONE\\033[6;1H\\033[0;38;5;208mcolour 208",
+                   "\\033[2;2H\\033[4mW\\033[7;1H\\033[38;2;10;200;30mtrue colour\\033[0m"});
+     }},
+    {"RowTurnedEmpty",
+     [](Mirror& t) {
+         steps(t, {"\\033[35ma\\nb\\nc\\033[0m\\nd",
+                   "\\033[2;1H\\033[2K",
+                   "\\033[44m\\033[1;1H\\033[2K\\033[0m\\033[4;1H\\033[2K"});
+     }},
+    {"BackgroundRowsErased",
+     [](Mirror& t) {
+         steps(t, {"\\033[44mx\\033[K\\ny\\033[K\\nz\\033[K\\033[0m\\nplain",
+                   "\\033[2;1H\\033[44mY",
+                   "\\033[0m\\033[3;1H\\033[41mZ\\033[K\\033[0m\\033[6;1Hlast",
+                   "\\033[1;1H\\033[0mX"});
+     }},
+    {"FullScreenProgramRedrawsRows",
+     [](Mirror& t) {
+         std::string rows;
+         for (int i = 1; i <= 8; ++i)
+             rows += "\\033[3" + std::to_string(i % 8) + "mrow " + std::to_string(i) + "\\033[0m\\n";
+         steps(t, {"\\033[?1049h\\033[H\\033[2J\\033[7m status \\033[K\\033[0m\\n" + rows + "\\033[?25l",
+                   "\\033[1;1H\\033[7m STATUS 2\\033[K\\033[0m\\033[4;1H\\033[1;33mrow four\\033[K\\033[0m",
+                   "\\033[6;3H\\033[45mXX\\033[0m\\033[9;1H\\033[K\\033[10;5H\\033[?25h",
+                   "\\033[?1049l"});
+     }},
+    {"ViewKeepsAHundredLines", [](Mirror& t) { keeps(t, 100); }},
+    {"ViewKeepsNoLines", [](Mirror& t) { keeps(t, 0); }},
 };
 
 TEST_P(MirrorCases, TerminalHoldsWhatTmuxHolds) {

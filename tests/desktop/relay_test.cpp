@@ -68,9 +68,51 @@ TEST_F(Relay, BlankPaneSendsClearThenOneFrameAndChangesFollow) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1], "\x1b[0m\x1b[H\x1b[K\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K\x1b[J\x1b[1;1H\x1b[?25h");
 
+    // Only the row that changed is written.
     server.tmux({"send-keys", "-t", pane, "-l", "abc"});
     ASSERT_TRUE(eventually([&] { return payloads(event).size() >= 3; }));
-    EXPECT_EQ(payloads(event)[2], "\x1b[0m\x1b[Habc\x1b[K\x1b[2;1H\x1b[K\x1b[3;1H\x1b[K\x1b[J\x1b[1;4H\x1b[?25h");
+    EXPECT_EQ(payloads(event)[2], "\x1b[0m\x1b[Habc\x1b[K\x1b[1;4H\x1b[?25h");
+}
+
+TEST_F(Relay, TheFirstPayloadSendsNoMoreHistoryThanTheViewKeeps) {
+    StderrCapture err;
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    std::string pane = session_pane("t", "seq 20; printf end; exec sleep 1000", 10, 3);
+    ASSERT_TRUE(wait_for_pane_text(pane, "end"));
+    const std::string event = pty_bridge::output_event_name(pane);
+    // 18 history lines: 1 to 18; the screen holds 19, 20, end.
+    struct Case {
+        std::optional<int> keep;
+        std::string history;  // the payload after the clear, none when empty
+    } cases[] = {
+        {std::nullopt, pty_bridge::scrollback_lines({"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",
+                                                     "10", "11", "12", "13", "14", "15", "16", "17", "18"},
+                                                    3)},
+        {2, "\x1b[H\x1b[0m\x1b[2J17\r\n18\r\n\x1b[3;1H\n\n"},
+        {100, pty_bridge::scrollback_lines({"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",
+                                            "10", "11", "12", "13", "14", "15", "16", "17", "18"},
+                                           3)},
+        {0, ""},
+    };
+    const std::string frame = "\x1b[0m\x1b[H19\x1b[K\x1b[2;1H20\x1b[K\x1b[3;1Hend\x1b[K\x1b[J\x1b[3;4H\x1b[?25h";
+    for (const auto& c : cases) {
+        const std::size_t before = payloads(event).size();
+        Json args{{"paneId", pane}, {"cols", 10}, {"rows", 3}};
+        if (c.keep) args["scrollback"] = *c.keep;
+        ASSERT_TRUE(run_call("connect_terminal", args).ok);
+        const std::size_t want = c.history.empty() ? 2 : 3;
+        ASSERT_TRUE(eventually([&] { return payloads(event).size() >= before + want; })) << c.keep.value_or(-1);
+        std::this_thread::sleep_for(100ms);
+        std::vector<std::string> got = payloads(event);
+        got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
+        std::vector<std::string> expected{std::string(pty_bridge::kClearPayload)};
+        if (!c.history.empty()) expected.push_back(c.history);
+        expected.push_back(frame);
+        EXPECT_EQ(got, expected) << c.keep.value_or(-1);
+    }
+    EXPECT_EQ(err.count("[pty-bridge] sent 18 lines of history to " + event + "\n"), 2u);
+    EXPECT_EQ(err.count("[pty-bridge] sent 2 lines of history to " + event + "\n"), 1u);
+    EXPECT_EQ(err.count("[pty-bridge] sent "), 3u);
 }
 
 TEST_F(Relay, ScrolledLinesGoIntoTheScrollbackOnce) {

@@ -28,6 +28,7 @@ namespace skiv::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const std::string kA1 = "00000000-0000-4000-8000-000000000011";
 const std::string kA2 = "00000000-0000-4000-8000-000000000012";
@@ -141,7 +142,7 @@ TEST_F(AgentToolsTest, ListAgentsWritesTheTextOfItsJsonObjects) {
     const std::string hostile[] = {
         "",
         "quote \" backslash \\ slash / apostrophe '",
-        std::string("nul \x00 bell \x07 esc \x1b[0m del \x7f \r\n\t\b\f", 37),
+        "nul \x00 bell \x07 esc \x1b[0m del \x7f \r\n\t\b\f"s,
         "grüße 😀 \xE2\x80\xA8 \xE2\x80\xA9 </script><!--",
         std::string(70000, 'x'),
     };

@@ -3,7 +3,7 @@
 // capabilities, with automation switched on by --automation.
 
 import { spawn, execFile, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, chmodSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, readdirSync, chmodSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import assert from "node:assert/strict";
@@ -88,6 +88,11 @@ export class Desktop {
       HISTFILE: "/dev/null",
     };
     mkdirSync(env.TMUX_TMPDIR);
+    // A sanitized build of our programs reports into files here, as nobody
+    // reads the output of the programs the driver starts; stop() fails on any.
+    this.reports = join(this.home, "sanitizer");
+    mkdirSync(this.reports);
+    env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, `log_path=${join(this.reports, "report")}`].filter(Boolean).join(":");
     delete env.TMUX;
     delete env.WAYLAND_DISPLAY;
     this.tmuxTmpdir = env.TMUX_TMPDIR;
@@ -170,9 +175,22 @@ export class Desktop {
         process.kill(-this.child.pid, "SIGTERM");
       } catch {}
       await new Promise((resolve) => this.child.once("exit", resolve));
+      // The programs the driver started finish their leak check on the way out.
+      await waitFor("the window's programs to end", () => {
+        try {
+          process.kill(-this.child.pid, 0);
+          return false;
+        } catch {
+          return true;
+        }
+      }, { timeout: 60000 }).catch(() => {});
     }
+    const reports = this.reports && existsSync(this.reports)
+      ? readdirSync(this.reports).map((name) => readFileSync(join(this.reports, name), "utf8"))
+      : [];
     // Shells of killed panes may still be writing their history for a moment.
     if (this.home) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    assert.deepEqual(reports, [], "the sanitizers reported faults in the window's programs");
   }
 }
 

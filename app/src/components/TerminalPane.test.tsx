@@ -1,7 +1,7 @@
 import { bridge, deferred, settle } from "../test/bridge";
 import { cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import TerminalPane, { FRAME_MARKER, FrameGate, terminalOutputEvent } from "./TerminalPane";
+import TerminalPane, { FRAME_MARKER, FrameGate, TERMINAL_SCROLLBACK, terminalOutputEvent } from "./TerminalPane";
 
 const ESC = "\x1b";
 const CLEAR = `${ESC}[2J${ESC}[0m${ESC}[H`;
@@ -46,7 +46,7 @@ describe("event name", () => {
 });
 
 describe("connecting", () => {
-  it("subscribes before it connects, drops output until connected, then shows the relay's frames", async () => {
+  it("subscribes before it connects, shows nothing until connected, then the relay's frames in order", async () => {
     const connect = deferred<number>();
     let listeningAtConnect = -1;
     bridge.on("connect_terminal", () => {
@@ -57,17 +57,23 @@ describe("connecting", () => {
     await settle();
     expect(listeningAtConnect).toBe(1);
     const [args] = bridge.callsOf("connect_terminal");
-    expect(Object.keys(args).sort()).toEqual(["cols", "paneId", "rows"]);
+    expect(Object.keys(args).sort()).toEqual(["cols", "paneId", "rows", "scrollback"]);
     expect(args.paneId).toBe("%3");
+    // The relay sends no more history than the terminal keeps.
+    expect(args.scrollback).toBe(TERMINAL_SCROLLBACK);
+    expect(TERMINAL_SCROLLBACK).toBe(10000);
 
-    bridge.emit("terminal-output-pane3", "too early");
-    connect.resolve(7);
-    await settle();
+    // The relay's first payload may arrive before the answer: it is held,
+    // not lost, for the relay sends the pane whole only once.
+    bridge.emit("terminal-output-pane3", "an older relay's frame");
     bridge.emit("terminal-output-pane3", CLEAR);
     bridge.emit("terminal-output-pane3", "older line\n");
     bridge.emit("terminal-output-pane3", frame("$ echo hi", "hi", "$"));
+    await settle();
+    expect(container.textContent).not.toContain("echo hi");
+    connect.resolve(7);
     await waitForScreen(container, ["$ echo hi", "hi", "$"]);
-    expect(container.textContent).not.toContain("too early");
+    expect(container.textContent).not.toContain("older relay");
   });
 
   it("sends each keystroke to the pane", async () => {
@@ -175,7 +181,7 @@ describe("size", () => {
     await settle();
     await new Promise((r) => setTimeout(r, 80));
     // (800 - 14 scrollbar) / 8 columns, 480 / 16 rows; the fits at mount send nothing.
-    expect(bridge.callsOf("connect_terminal")).toEqual([{ paneId: "%3", cols: 98, rows: 30 }]);
+    expect(bridge.callsOf("connect_terminal")).toEqual([{ paneId: "%3", cols: 98, rows: 30, scrollback: 10000 }]);
     expect(bridge.callsOf("terminal_resize")).toEqual([]);
 
     boxWidth = 1000;
@@ -233,20 +239,35 @@ describe("scroll lock", () => {
     expect(written).toEqual(heldAfter === null ? now : [...now, heldAfter]);
   });
 
-  it("keeps only the newest redraw, and shows it before a keystroke goes out", () => {
+  it("keeps only the newest whole repaint, and shows it before a keystroke goes out", () => {
     const { g, written } = gate();
     g.output(CLEAR);
     written.length = 0;
     g.scrolled(false);
-    g.output(FRAME_MARKER + "one");
-    g.output(FRAME_MARKER + "two");
+    g.output(frame("one"));
+    g.output(frame("two"));
     const scrolled = vi.fn();
     g.unlock(scrolled);
     expect(scrolled).toHaveBeenCalledTimes(1);
-    expect(written).toEqual([FRAME_MARKER + "two"]);
+    expect(written).toEqual([frame("two")]);
     g.unlock(scrolled);
     expect(scrolled).toHaveBeenCalledTimes(1);
     g.output(FRAME_MARKER + "three");
-    expect(written).toEqual([FRAME_MARKER + "two", FRAME_MARKER + "three"]);
+    expect(written).toEqual([frame("two"), FRAME_MARKER + "three"]);
+  });
+
+  it("keeps every frame of changed rows after the newest whole repaint, in order", () => {
+    const { g, written } = gate();
+    g.output(CLEAR);
+    written.length = 0;
+    g.scrolled(false);
+    const row2 = `${FRAME_MARKER}${ESC}[2;1Hb2${ESC}[K`;
+    const row3 = `${FRAME_MARKER}${ESC}[3;1Hc3${ESC}[K`;
+    g.output(row2);
+    g.output(frame("a", "b", "c"));
+    g.output(row2);
+    g.output(row3);
+    g.scrolled(true);
+    expect(written).toEqual([frame("a", "b", "c") + row2 + row3]);
   });
 });

@@ -6,10 +6,16 @@ import { Terminal, type ITheme } from "@xterm/xterm";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { callBackend, subscribeBackend } from "../lib/backend";
 import { PANE_FONT_SCALE, PaneSizer, type Size } from "../lib/fitTerminal";
+import { HeldOutput } from "../lib/heldOutput";
 import { registerTerminal } from "../lib/terminalFocus";
 
 // Every repaint of the relay starts with it (after an optional scroll prefix).
 export const FRAME_MARKER = "\x1b[0m\x1b[H";
+// Only a repaint of the whole screen erases below its rows; a frame that
+// rewrites the changed rows alone never does.
+export const WHOLE_REPAINT = "\x1b[J";
+// History lines the terminal keeps; the relay sends no more on connecting.
+export const TERMINAL_SCROLLBACK = 10000;
 
 export const terminalOutputEvent = (paneId: string) => "terminal-output-" + paneId.replaceAll("%", "pane");
 // The pane's columns and rows, sent before the relay sends the pane afresh.
@@ -48,7 +54,8 @@ export const TERMINAL_FONT = "'JetBrains Mono', 'Menlo', 'Monaco', monospace";
 // What reaches the terminal of the output stream: everything until the first
 // frame, then frames, except that while the user reads the scrollback only
 // the lines scrolled off (and history, which has no frame marker) enter it
-// and the newest redraw waits.
+// and the redraws wait: the newest whole repaint and the frames of changed
+// rows after it, in order.
 export class FrameGate {
   private firstFrameSeen = false;
   private locked = false;
@@ -73,7 +80,8 @@ export class FrameGate {
       return;
     }
     if (at > 0) this.write(text.slice(0, at));
-    this.held = text.slice(at);
+    const frame = text.slice(at);
+    this.held = this.held === null || frame.includes(WHOLE_REPAINT) ? frame : this.held + frame;
   }
 
   // Scroll position as the terminal reports it.
@@ -115,7 +123,7 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
       cursorBlink: true,
       cursorStyle: "bar",
       convertEol: true,
-      scrollback: 10000,
+      scrollback: TERMINAL_SCROLLBACK,
       allowProposedApi: true,
       theme: TERMINAL_THEME,
     });
@@ -153,14 +161,17 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
     const unregister = registerTerminal(paneId, () => terminal.focus());
 
     const gate = new FrameGate((text) => terminal.write(text));
+    const early = new HeldOutput();
 
     void (async () => {
       try {
         const stop = await subscribeBackend<string>(terminalOutputEvent(paneId), (event) => {
-          if (connected && typeof event.payload === "string") gate.output(event.payload);
+          const payload = event.payload;
+          if (typeof payload === "string") early.push(() => gate.output(payload));
         });
         const stopSize = await subscribeBackend<unknown>(terminalSizeEvent(paneId), (event) => {
-          if (connected && isSize(event.payload)) sizer.paneSized(event.payload);
+          const payload = event.payload;
+          if (isSize(payload)) early.push(() => sizer.paneSized(payload));
         });
         if (gone) {
           stop();
@@ -172,15 +183,17 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
           stopSize();
         };
         const wish = sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
-        const id = await callBackend<number>("connect_terminal", { paneId, ...wish });
+        const id = await callBackend<number>("connect_terminal", { paneId, ...wish, scrollback: TERMINAL_SCROLLBACK });
         connectionId = id;
         connected = true;
+        if (!gone) early.connected();
         if (gone) {
           callBackend("disconnect_terminal", { paneId, connectionId: id }).catch((err) =>
             console.error("[skiv] disconnect_terminal failed:", err),
           );
         }
       } catch (err) {
+        early.drop();
         console.error("[skiv] terminal connection failed:", err);
       }
     })();

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { Terminal } from "@xterm/xterm";
 import { callBackend, subscribeBackend } from "../../lib/backend";
 import { PaneSizer, TILE_FONT_SCALE } from "../../lib/fitTerminal";
+import { HeldOutput } from "../../lib/heldOutput";
 import { sessionColor } from "../../lib/sessionColor";
 import type { AttentionEvent, AttentionReason } from "../../lib/types";
 import {
@@ -41,6 +42,8 @@ export interface OverviewTileProps {
 export const PANE_LOOKUPS = 6;
 export const PANE_LOOKUP_PAUSE_MS = 1500;
 const BLINK_MS = 500;
+// History lines a tile keeps; the relay sends no more on connecting.
+export const TILE_SCROLLBACK = 100;
 
 const ATTENTION_WORDS: Record<AttentionReason, { text: string; color: string }> = {
   ProcessExited: { text: "Exited", color: "text-red-400" },
@@ -110,7 +113,7 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
       cursorStyle: "bar",
       cursorBlink: false,
       convertEol: true,
-      scrollback: 100,
+      scrollback: TILE_SCROLLBACK,
       disableStdin: true,
       theme: { ...TERMINAL_THEME, cursor: "#0a0a0b", selectionBackground: "transparent" },
     });
@@ -121,6 +124,7 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
       if (connected) callBackend("terminal_resize", { paneId: pane, ...size }).catch(logError("terminal_resize"));
     });
     const fit = () => sizer.boxChanged();
+    const early = new HeldOutput();
 
     const start = async () => {
       if (started || gone || body.clientWidth <= 0 || body.clientHeight <= 0) return;
@@ -128,10 +132,12 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
       try {
         fit();
         const stop = await subscribeBackend<string>(terminalOutputEvent(pane), (event) => {
-          if (connected && typeof event.payload === "string") terminal.write(event.payload);
+          const payload = event.payload;
+          if (typeof payload === "string") early.push(() => terminal.write(payload));
         });
         const stopSize = await subscribeBackend<unknown>(terminalSizeEvent(pane), (event) => {
-          if (connected && isSize(event.payload)) sizer.paneSized(event.payload);
+          const payload = event.payload;
+          if (isSize(payload)) early.push(() => sizer.paneSized(payload));
         });
         if (gone) {
           stop();
@@ -143,11 +149,13 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
           stopSize();
         };
         const wish = sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
-        const id = await callBackend<number>("connect_terminal", { paneId: pane, ...wish });
+        const id = await callBackend<number>("connect_terminal", { paneId: pane, ...wish, scrollback: TILE_SCROLLBACK });
         connectionId = id;
         connected = true;
+        if (!gone) early.connected();
         if (gone) callBackend("disconnect_terminal", { paneId: pane, connectionId: id }).catch(logError("disconnect_terminal"));
       } catch (err) {
+        early.drop();
         console.error("[skiv] tile terminal failed to start:", err);
       }
     };

@@ -423,8 +423,10 @@ describe("a tile", () => {
       await act(() => settle());
       expect(bridge.callsOf("get_session_pane")).toEqual([]);
       const [connect] = bridge.callsOf("connect_terminal");
-      expect(Object.keys(connect).sort()).toEqual(["cols", "paneId", "rows"]);
+      expect(Object.keys(connect).sort()).toEqual(["cols", "paneId", "rows", "scrollback"]);
       expect(connect.paneId).toBe("%11");
+      // A tile keeps 100 lines of history: the relay sends no more.
+      expect(connect.scrollback).toBe(100);
       expect(bridge.listening("terminal-output-pane11")).toBe(1);
 
       bridge.emit("terminal-output-pane11", "hello from the pane");
@@ -442,6 +444,22 @@ describe("a tile", () => {
       await act(() => settle());
       expect(bridge.callsOf("disconnect_terminal")).toEqual([{ paneId: "%11", connectionId: 42 }]);
       expect(bridge.listening("terminal-output-pane11")).toBe(0);
+    });
+
+    it("shows what the relay sent before connect_terminal answered once it answers, not before", async () => {
+      let connected: (id: number) => void = () => {};
+      bridge.on("connect_terminal", () => new Promise<number>((resolve) => (connected = resolve)));
+      showTab();
+      const item: TileItem = { id: "g1", name: "alpha", label: "alpha", kind: "agent", active: true, paneId: "%11", sessionName: null };
+      const { container } = renderTile(item);
+      await act(() => settle());
+      bridge.emit("terminal-output-pane11", "first payload");
+      await act(() => settle());
+      expect(container.querySelector(".xterm-rows")?.textContent ?? "").not.toContain("first payload");
+      connected(3);
+      await waitFor(() => expect(container.querySelector(".xterm-rows")?.textContent).toContain("first payload"), {
+        timeout: 5000,
+      });
     });
 
     it("disconnects at once a connection that completes after the tile went", async () => {
