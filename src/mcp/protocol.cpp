@@ -55,8 +55,10 @@ std::string repaired(std::string_view s) {
 std::string dump_nlohmann(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void string_into(std::string& out, const std::string& s) {
-    // A large text is copied once, not once per doubling of the output.
-    if (s.size() > 65536) out.reserve(out.size() + s.size() + s.size() / 8 + 2);
+    // A large text is copied once, not once per doubling of the output; a
+    // pretty JSON text grows by about an eighth when escaped, and the
+    // reserved room it leaves unwritten costs no memory.
+    if (s.size() > 65536) out.reserve(out.size() + s.size() + s.size() / 4 + 2);
     if (text::is_valid_utf8(s)) json::escape_into(out, s);
     else out += dump_nlohmann(Json(s));
 }
@@ -201,7 +203,10 @@ ToolResult ToolResult::text(std::string_view message) {
 
 ToolResult ToolResult::text(std::string&& message) {
     if (!text::is_valid_utf8(message)) message = text::lossy_utf8(message);
-    return {{ToolContent{"text", std::move(message)}}, false};
+    // Not a braced list: its elements would be copied, text and all.
+    ToolResult result;
+    result.content.push_back(ToolContent{"text", std::move(message)});
+    return result;
 }
 
 ToolResult ToolResult::error(std::string_view message) {

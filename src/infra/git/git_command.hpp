@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +26,15 @@ struct GitOutput {
     bool success() const { return !timed_out && status.success(); }
 };
 
-// Runs `git args...` in `cwd` and waits for it, without a time limit unless
-// one is given. Only a failure to start or wait for git is an error; a
-// non-zero exit is not, and neither is running out of time: git (with every
-// process it started) is then stopped, and the output says so.
+// How long a local git command may take (a checkout of a large tree, a
+// hook) before it counts as hung.
+inline constexpr std::chrono::milliseconds kGitLimit = std::chrono::minutes(5);
+
+// Runs `git args...` in `cwd` and waits for it, at most `limit`. Only a
+// failure to start or wait for git is an error; a non-zero exit is not, and
+// neither is running out of time: git (with every process it started) is
+// then stopped, and the output says so.
 boost::asio::awaitable<Result<GitOutput>> run_git(std::filesystem::path cwd, std::vector<std::string> args,
-                                                  std::optional<std::chrono::milliseconds> limit = {});
+                                                  std::chrono::milliseconds limit = kGitLimit);
 
 }  // namespace skiv::git

@@ -56,6 +56,7 @@ asio::awaitable<Result<WorktreeInfo>> add_worktree(const fs::path& repo_root, co
     std::vector<std::string> add_new{"worktree", "add", "-b", branch, "--", path_text, base};
     SKIV_CO_TRY(GitOutput first, co_await run_git(repo_root, std::move(add_new)));
     if (first.success()) co_return WorktreeInfo{worktree_path, branch};
+    if (first.timed_out) co_return SkivError::git(first.err);
     // The branch may already exist: check it out instead.
     std::vector<std::string> add_existing{"worktree", "add", "--", path_text, branch};
     SKIV_CO_TRY(GitOutput second, co_await run_git(repo_root, std::move(add_existing)));

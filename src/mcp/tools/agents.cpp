@@ -79,8 +79,14 @@ asio::awaitable<Result<ToolResult>> list_agents(const ServerContext& ctx, const 
     // same text as reply_pretty gives of agent_object with parent_session
     // (keys in byte order, two-space indent). Every text is valid UTF-8: the
     // state file was checked.
+    // Room for the whole reply up front: growing a string of tens of
+    // megabytes copies it and leaves the old block beside the new one.
+    // Reserved but unwritten pages cost no memory.
+    std::size_t room = 64;
+    for (const Agent& a : state.agents)
+        room += 512 + 2 * (a.name.size() + a.prompt.size() + (a.result ? a.result->summary.size() : 0));
     json::Writer w;
-    w.reserve(64 + 480 * state.agents.size());
+    w.reserve(room);
     w.begin_array();
     for (const Agent& a : state.agents) {
         if (parent && a.parent_session != *parent) continue;
