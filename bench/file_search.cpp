@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "infra/process/process.hpp"
-#include "lib/file_search.hpp"
+#include "search/file_search.hpp"
 #include "support/async.hpp"
 #include "support/temp_dir.hpp"
 

@@ -20,10 +20,10 @@
 
 #include "infra/state/state_manager.hpp"
 #include "infra/tmux/runner.hpp"
-#include "lib/holders.hpp"
-#include "lib/state_polling.hpp"
 #include "support/async.hpp"
 #include "support/temp_dir.hpp"
+#include "workspaces/holders.hpp"
+#include "workspaces/state_polling.hpp"
 
 namespace {
 

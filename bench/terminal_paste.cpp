@@ -30,11 +30,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include "commands/bridge.hpp"
 #include "infra/tmux/control.hpp"
 #include "infra/tmux/runner.hpp"
-#include "lib/command_bridge.hpp"
-#include "lib/holders.hpp"
 #include "support/async.hpp"
+#include "workspaces/holders.hpp"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "attention/monitor.hpp"
-#include "lib/command_bridge.hpp"
-#include "lib/holders.hpp"
-#include "lib/search_path.hpp"
-#include "lib/startup.hpp"
-#include "lib/state_polling.hpp"
-#include "lib/tabs_file.hpp"
+#include "commands/bridge.hpp"
+#include "startup/search_path.hpp"
+#include "startup/startup.hpp"
 #include "util/log.hpp"
 #include "window/app.hpp"
+#include "workspaces/holders.hpp"
+#include "workspaces/state_polling.hpp"
+#include "workspaces/tabs_file.hpp"
 
 namespace {
 

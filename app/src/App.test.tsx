@@ -8,7 +8,8 @@ import type { WorkspaceState } from "./lib/types";
 import { appStore, initialAppState } from "./store/appStore";
 import { leaf, split, type SplitLayout } from "./store/splitLayout";
 import { agent, session, tab, wsState } from "./test/fixtures";
-import { views, type DirectoryPickerProps, type OpenActions } from "./views/slots";
+import type { DirectoryPickerProps, OpenActions } from "./views/shared";
+import { views } from "./views/slots";
 
 const pristineViews = { ...views };
 

@@ -1,3 +1,4 @@
+// The attention monitor: which sessions wait for the user, told as attention-changed.
 #include "attention/monitor.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,8 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "commands/table.hpp"
 #include "infra/tmux/controller.hpp"
-#include "lib/command_table.hpp"
 
 namespace skiv::desktop::attention {
 
@@ -95,13 +96,7 @@ asio::awaitable<void> Monitor::inspect(const WorkspaceSnapshot& snapshot, Clock:
         }
     }
     if (found != previous) {
-        if (app_.emit) {
-            try {
-                app_.emit(std::string(kAttentionChanged), attention_event(snapshot.workspace_id, found));
-            } catch (...) {
-                // a refused emission changes nothing here
-            }
-        }
+        if (app_.emit) send_event(app_, kAttentionChanged, attention_event(snapshot.workspace_id, found));
         previous = std::move(found);
     }
 }

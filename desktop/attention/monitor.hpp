@@ -13,9 +13,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "attention/attention.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/workspace_registry.hpp"
+#include "common/app_handle.hpp"
 #include "util/async_lock.hpp"
+#include "workspaces/registry.hpp"
 
 namespace skiv::desktop::attention {
 

@@ -22,13 +22,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/bridge.hpp"
+#include "common/app_handle.hpp"
 #include "domain/workspace.hpp"
 #include "infra/state/state_manager.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/command_bridge.hpp"
-#include "lib/holders.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "workspaces/holders.hpp"
 
 namespace skiv::test {
 

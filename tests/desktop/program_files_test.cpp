@@ -25,12 +25,12 @@
 #include "domain/template.hpp"
 #include "infra/git/env_files.hpp"
 #include "infra/state/state_manager.hpp"
-#include "lib/mcp_registration.hpp"
-#include "lib/startup.hpp"
-#include "lib/tabs_file.hpp"
+#include "startup/startup.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "util/file_io.hpp"
+#include "workspaces/mcp_registration.hpp"
+#include "workspaces/tabs_file.hpp"
 
 namespace skiv::test {
 namespace {

@@ -4,7 +4,7 @@
 import { callBackend } from "../lib/backend";
 import type { WorkspaceState } from "../lib/types";
 import { isLiveSession } from "../store/appStore";
-import type { PaletteAction } from "../views/slots";
+import type { PaletteAction } from "../views/shared";
 
 export interface PaletteContext {
   tabId: string;

@@ -5,7 +5,7 @@ import Highlight from "../components/Highlight";
 import { fuzzyMatch } from "../lib/fuzzy";
 import { useOverlay } from "../lib/overlays";
 import { appStore } from "../store/appStore";
-import type { CommandPaletteProps, PaletteAction } from "./slots";
+import { clampIndex, type CommandPaletteProps, type PaletteAction } from "./shared";
 
 function baseActions(close: () => void): PaletteAction[] {
   const go = (mode: "dashboard" | "overview" | "terminal") => () => {
@@ -18,11 +18,6 @@ function baseActions(close: () => void): PaletteAction[] {
     // ⌘3 opens the session view, not this one: no shortcut is shown.
     { id: "view-terminal", label: "Go to Terminal", category: "Navigation", handler: go("terminal") },
   ];
-}
-
-// Keeps an index within a list of `length` rows.
-export function clampIndex(index: number, length: number): number {
-  return length === 0 ? 0 : Math.min(Math.max(index, 0), length - 1);
 }
 
 export default function CommandPalette({ open, onClose, extraActions }: CommandPaletteProps) {

@@ -4,6 +4,7 @@
 // transcripts.
 
 import { useCallback, useEffect, useMemo, useState } from "react";
+import AgentChatView from "../components/AgentChatView";
 import ConfirmDialog from "../components/dialogs/ConfirmDialog";
 import NewSessionDialog from "../components/dialogs/NewSessionDialog";
 import SpawnDialog from "../components/dialogs/SpawnDialog";
@@ -22,8 +23,7 @@ import {
   selectSelectedSessionId,
   useAppStore,
 } from "../store/appStore";
-import AgentChatView from "./AgentChatView";
-import type { OpenActions } from "./slots";
+import type { OpenActions } from "./shared";
 
 const EMPTY_AGENTS: Agent[] = [];
 

@@ -7,8 +7,7 @@ import { callBackend } from "../lib/backend";
 import { fuzzyMatch } from "../lib/fuzzy";
 import { useOverlay } from "../lib/overlays";
 import type { DirectoryEntry } from "../lib/types";
-import { clampIndex } from "./CommandPalette";
-import type { DirectoryPickerProps } from "./slots";
+import { clampIndex, type DirectoryPickerProps } from "./shared";
 
 // The directory above `path`; "/" has none (null).
 export function parentPath(path: string): string | null {

@@ -10,7 +10,7 @@ import { errorText } from "../lib/errors";
 import { useViewKeys } from "../lib/overlays";
 import type { FileContent } from "../lib/types";
 import { useAppStore } from "../store/appStore";
-import type { FileViewProps } from "./slots";
+import type { FileViewProps } from "./shared";
 
 export const SCROLL_STEP_PX = 60;
 

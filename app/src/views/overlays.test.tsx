@@ -6,7 +6,7 @@ import { appStore, initialAppState } from "../store/appStore";
 import { tab, wsState } from "../test/fixtures";
 import CommandPalette from "./CommandPalette";
 import DirectoryPicker, { parentPath, pathSegments } from "./DirectoryPicker";
-import type { PaletteAction } from "./slots";
+import type { PaletteAction } from "./shared";
 
 beforeEach(() => {
   bridge.reset();

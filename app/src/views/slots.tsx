@@ -8,7 +8,6 @@
 // meant for a dialog or the palette (lib/overlays.ts).
 
 import type { ComponentType } from "react";
-import type { OpenPane, OpenSession } from "../shell/actions";
 import CommandPalette from "./CommandPalette";
 import Dashboard from "./Dashboard";
 import DirectoryPicker from "./DirectoryPicker";
@@ -16,39 +15,8 @@ import FileView from "./FileView";
 import OverviewGrid from "./grids/OverviewGrid";
 import SessionGrid from "./grids/SessionGrid";
 import SettingsView from "./settings/SettingsView";
+import type { CommandPaletteProps, DirectoryPickerProps, FileViewProps, OpenActions } from "./shared";
 import ToastLayer from "./ToastLayer";
-
-export interface OpenActions {
-  onOpenTerminal: OpenSession;
-  onOpenTerminalDirect: OpenPane;
-}
-
-export interface PaletteAction {
-  id: string;
-  label: string;
-  category: string;
-  shortcut?: string;
-  handler: () => void;
-}
-
-export interface CommandPaletteProps {
-  open: boolean;
-  onClose: () => void;
-  extraActions: PaletteAction[];
-}
-
-export interface DirectoryPickerProps {
-  open: boolean;
-  onClose: () => void;
-  onSelect: (path: string) => void;
-}
-
-export interface FileViewProps {
-  relativePath: string;
-  content: string;
-  onClose: () => void;
-  onClear?: () => void;
-}
 
 export interface ShellViews {
   // View modes of a workspace tab.

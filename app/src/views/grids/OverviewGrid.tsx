@@ -2,34 +2,18 @@
 // and open one.
 
 import { useEffect, useMemo, useState } from "react";
-import type { Session } from "../../lib/types";
 import { useViewKeys } from "../../lib/overlays";
 import {
-  isActiveSession,
   isLiveSession,
   selectActiveAttention,
   selectActiveState,
   selectSelectedSessionId,
   useAppStore,
 } from "../../store/appStore";
-import type { OpenActions } from "../slots";
+import { sessionTile, type OpenActions } from "../shared";
 import { gridColumns, gridMoveOf, moveSelection } from "./gridMoves";
-import OverviewTile, { type TileItem } from "./OverviewTile";
+import OverviewTile from "./OverviewTile";
 import { EmptyGrid, HintBar, TileGrid } from "./TileGrid";
-
-export function sessionTile(session: Session): TileItem {
-  return {
-    id: session.id,
-    name: session.name,
-    label: session.name,
-    kind: "session",
-    isMain: session.is_main,
-    active: isActiveSession(session),
-    paneId: null,
-    sessionName: session.name,
-    tmuxWindow: session.tmux_window,
-  };
-}
 
 export default function OverviewGrid({ onOpenTerminal }: Pick<OpenActions, "onOpenTerminal">) {
   const state = useAppStore(selectActiveState);

@@ -11,9 +11,8 @@ import {
   selectSelectedSessionId,
   useAppStore,
 } from "../../store/appStore";
-import type { OpenActions } from "../slots";
+import { sessionTile, type OpenActions } from "../shared";
 import { gridColumns, gridMoveOf, moveSelection } from "./gridMoves";
-import { sessionTile } from "./OverviewGrid";
 import OverviewTile, { type TileItem } from "./OverviewTile";
 import { EmptyGrid, HintBar, TileGrid } from "./TileGrid";
 
