@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -96,6 +97,13 @@ protected:
         for (const auto& e : app.events())
             if (e.name == event) out.push_back(e.payload.get<std::string>());
         return out;
+    }
+
+    // Whether the newest payload sent under `event` holds `text`; false while
+    // none was sent.
+    bool last_payload_has(const std::string& event, std::string_view text) const {
+        auto got = payloads(event);
+        return !got.empty() && got.back().find(text) != std::string::npos;
     }
 
     // A new detached session running `command`, cols x rows; its pane id.

@@ -52,8 +52,7 @@ protected:
         return out;
     }
     bool shows(const std::string& pane, const std::string& text) {
-        auto got = payloads(pty_bridge::output_event_name(pane));
-        return !got.empty() && got.back().find(text) != std::string::npos;
+        return last_payload_has(pty_bridge::output_event_name(pane), text);
     }
 
     TempDir fifos{"skiv-fifos"};

@@ -123,9 +123,9 @@ TEST_F(Relay, ScrolledLinesGoIntoTheScrollbackOnce) {
     connect(pane, 10, 4);
     ASSERT_TRUE(eventually([&] { return payloads(event).size() >= 2; }));
     server.tmux({"send-keys", "-t", pane, "-l", "\r"});
-    ASSERT_TRUE(eventually([&] { return payloads(event).back().find("3\x1b[K") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return last_payload_has(event, "3\x1b[K"); }));
     server.tmux({"send-keys", "-t", pane, "-l", "\r"});
-    ASSERT_TRUE(eventually([&] { return payloads(event).back().find("4\x1b[K") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return last_payload_has(event, "4\x1b[K"); }));
     // 1, 2, 3 became 2, 3, 4: tmux's history took "1", and so does the terminal's scrollback.
     EXPECT_EQ(payloads(event).back(),
               "\x1b[H\x1b[0m\x1b[2J1\r\n\x1b[4;1H\n"
@@ -143,7 +143,7 @@ TEST_F(Relay, AnIdlePaneSendsNothingUntilItChanges) {
     std::this_thread::sleep_for(20 * pty_bridge::kRelayPeriod);
     EXPECT_EQ(payloads(event).size(), sent);
     server.tmux({"send-keys", "-t", pane, "-l", "x"});
-    EXPECT_TRUE(eventually([&] { return payloads(event).back().find("x\x1b[K") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return last_payload_has(event, "x\x1b[K"); }));
     EXPECT_EQ(payloads(event).size(), sent + 1);
 }
 
@@ -165,7 +165,7 @@ TEST_F(Relay, ReconnectReplacesTheRelayAndAStaleDisconnectLeavesIt) {
     EXPECT_EQ(stale.text, "null");
     EXPECT_TRUE(has_relay(pane));
     server.tmux({"send-keys", "-t", pane, "-l", "still here"});
-    ASSERT_TRUE(eventually([&] { return payloads(event).back().find("still here") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return last_payload_has(event, "still here"); }));
 
     CallAnswer current = run_call("disconnect_terminal", {{"paneId", pane}, {"connectionId", second}});
     ASSERT_TRUE(current.ok) << current;
