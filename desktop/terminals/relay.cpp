@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/co_spawn.hpp>
@@ -263,9 +264,13 @@ asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
     });
     // The signal before the first look, so no output after that look goes
     // unseen; until it is ready the pane is polled.
-    st->signal = co_await ChangeSignal::open(st->strand, st->pane_id, [weak](Notice notice) {
+    std::function<void(Notice)> notify = [weak](Notice notice) {
         if (auto self = weak.lock()) on_notice(*self, notice);
-    });
+    };
+    // Called before it is awaited: g++ 12 destroys a lambda made inside a
+    // co_await's operand twice, and with it a count of the weak pointer.
+    auto opening = ChangeSignal::open(st->strand, st->pane_id, std::move(notify));
+    st->signal = co_await std::move(opening);
     auto last_look = Clock::now() - kRelayPeriod;
     auto next_check = Clock::now() + kFactsPeriod;
     boost::system::error_code ec;
