@@ -1,12 +1,16 @@
 // The terminal relay against a private tmux server.
 //
 // Mirror cost: the CPU of everything that works for the mirror (this
-// process, its tmux clients, the tmux server) with 10 connected terminals of
-// idle panes, beside the same with none connected; and with 10 panes each
-// printing 100 lines a second, with and without terminals.
+// process, its tmux clients, the tmux server, the `cat` of each pane's
+// change signal) with 10 connected terminals of idle panes, beside the same
+// with none connected; and with 10 panes each printing 100 lines a second,
+// with and without terminals. Beside them, the same idle panes captured
+// every 50 ms, as panes with a pipe of their own are (each pane is given a
+// `dd` pipe first, not counted). Measured in interleaved rounds; medians.
 //
 // Keystroke to frame: from a terminal_input call to the frame that shows the
-// typed character, over 1,000 keystrokes at random moments.
+// typed character, over 1,000 keystrokes at random moments, each into a
+// signalled `cat` and into a polled one in turn.
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -78,10 +82,10 @@ double rusage_cpu(int who) {
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-// Our live children: the control client.
-std::vector<pid_t> live_children() {
+// The live children of `parent` (all when `command` is empty, else those
+// whose command name it is).
+std::vector<pid_t> live_children(pid_t parent, const std::string& command = {}) {
     std::vector<pid_t> out;
-    const pid_t self = ::getpid();
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -89,21 +93,31 @@ std::vector<pid_t> live_children() {
         std::string all((std::istreambuf_iterator<char>(in)), {});
         auto close = all.rfind(')');
         if (close == std::string::npos) continue;
+        auto open = all.find('(');
+        if (open == std::string::npos || open > close) continue;
         std::istringstream rest(all.substr(close + 2));
         std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == self) out.push_back(std::stoi(name));
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != parent) continue;
+        if (!command.empty() && all.substr(open + 1, close - open - 1) != command) continue;
+        out.push_back(std::stoi(name));
     }
     return out;
 }
 
-// Everything that works for the mirror: us, our children (reaped or live)
-// and the tmux server.
+// Everything that works for the mirror: us, our children (reaped or live),
+// the tmux server and the `cat`s of our pipes (the server's children).
 double total_cpu(pid_t server) {
     double cpu = rusage_cpu(RUSAGE_SELF) + rusage_cpu(RUSAGE_CHILDREN) + process_cpu(server);
-    for (pid_t child : live_children()) cpu += process_cpu(child);
+    for (pid_t child : live_children(::getpid())) cpu += process_cpu(child);
+    for (pid_t cat : live_children(server, "cat")) cpu += process_cpu(cat);
     return cpu;
+}
+
+// A pipe of the user's own on the pane: the relay then polls it.
+void pipe_elsewhere(const std::string& pane) {
+    sh_tmux({"pipe-pane", "-O", "-t", pane, "exec dd of=/dev/null status=none"});
 }
 
 // Sessions of one pane each, running `command`.
@@ -129,8 +143,10 @@ constexpr double kSeconds = 5.0;
 
 // Percent of a core used by everything that works for the mirror, with
 // `terminals` connected terminals of panes running `command`.
-double mirror_cpu(int terminals, const std::string& command, pid_t server) {
+double mirror_cpu(int terminals, const std::string& command, pid_t server, bool polled = false) {
     auto shown = panes(10, command);
+    if (polled)
+        for (const auto& pane : shown) pipe_elsewhere(pane);
     asio::thread_pool pool(4);
     desktop::AppHandle app;
     app.emit = [](std::string, std::string) {};
@@ -147,53 +163,75 @@ double mirror_cpu(int terminals, const std::string& command, pid_t server) {
     return used * 100 / kSeconds;
 }
 
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(q * v.size()))];
+}
+
 void keystroke_to_frame(int keys) {
-    std::string pane = sh_tmux({"new-session", "-d", "-s", "typing", "-x", "120", "-y", "40", "-P", "-F", "#{pane_id}",
-                             "exec cat"});
     std::mutex m;
     std::condition_variable cv;
-    long frames = 0;
-    Clock::time_point last_frame;
-    const std::string event = "terminal-output-pane" + pane.substr(1);
+    struct Typed {
+        std::string pane, event;
+        long frames = 0;
+        Clock::time_point last_frame;
+        std::vector<double> ms;
+    };
+    std::vector<Typed> typed(2);  // signalled, polled
+    for (int k = 0; k < 2; ++k) {
+        typed[k].pane = sh_tmux({"new-session", "-d", "-s", "typing" + std::to_string(k), "-x", "120", "-y", "40",
+                                 "-P", "-F", "#{pane_id}", "exec cat"});
+        typed[k].event = "terminal-output-pane" + typed[k].pane.substr(1);
+    }
+    pipe_elsewhere(typed[1].pane);
     desktop::AppHandle app;
     app.emit = [&](std::string name, std::string) {
-        if (name != event) return;
         std::lock_guard g(m);
-        ++frames;
-        last_frame = Clock::now();
+        for (auto& t : typed)
+            if (name == t.event) {
+                ++t.frames;
+                t.last_frame = Clock::now();
+            }
         cv.notify_all();
     };
     asio::thread_pool pool(4);
     auto holders = desktop::make_holders(app);
-    call(pool, holders, "connect_terminal", {{"paneId", pane}, {"cols", 120}, {"rows", 40}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& t : typed) call(pool, holders, "connect_terminal", {{"paneId", t.pane}, {"cols", 120}, {"rows", 40}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> pause_us(0, 50000);
-    std::vector<double> ms;
     for (int i = 0; i < keys; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
-        long seen;
-        {
-            std::lock_guard g(m);
-            seen = frames;
+        for (int n = 0; n < 2; ++n) {
+            Typed& t = typed[(i + n) % 2];
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+            long seen;
+            {
+                std::lock_guard g(m);
+                seen = t.frames;
+            }
+            auto start = Clock::now();
+            std::string key(1, "abcdefghijklmnopqrstuvwxyz"[i % 26]);
+            if (i % 100 == 99) key = "\r";
+            auto answer = call(pool, holders, "terminal_input", {{"paneId", t.pane}, {"data", key}});
+            if (!answer.ok) std::fprintf(stderr, "input failed: %s\n", answer.error.c_str());
+            std::unique_lock g(m);
+            if (!cv.wait_for(g, std::chrono::seconds(2), [&] { return t.frames > seen; })) continue;
+            t.ms.push_back(std::chrono::duration<double, std::milli>(t.last_frame - start).count());
         }
-        auto start = Clock::now();
-        std::string key(1, "abcdefghijklmnopqrstuvwxyz"[i % 26]);
-        if (i % 100 == 99) key = "\r";
-        auto answer = call(pool, holders, "terminal_input", {{"paneId", pane}, {"data", key}});
-        if (!answer.ok) std::fprintf(stderr, "input failed: %s\n", answer.error.c_str());
-        std::unique_lock g(m);
-        if (!cv.wait_for(g, std::chrono::seconds(2), [&] { return frames > seen; })) continue;
-        ms.push_back(std::chrono::duration<double, std::milli>(last_frame - start).count());
     }
-    call(pool, holders, "disconnect_terminal", {{"paneId", pane}});
+    for (auto& t : typed) call(pool, holders, "disconnect_terminal", {{"paneId", t.pane}});
     pool.join();
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
-    std::printf("keystroke to frame over %zu keystrokes: p50 %.1f ms, p99 %.1f ms, max %.1f ms "
-                "(aim p50 <= 10 ms, p99 <= 30 ms)\n",
-                ms.size(), at(0.50), at(0.99), ms.empty() ? 0.0 : ms.back());
+    const char* names[] = {"change signal", "50 ms poll"};
+    for (int k = 0; k < 2; ++k) {
+        const auto& ms = typed[k].ms;
+        std::printf("keystroke to frame (%s) over %zu keystrokes: p50 %.1f ms, p99 %.1f ms, max %.1f ms%s\n", names[k],
+                    ms.size(), quantile(ms, 0.50), quantile(ms, 0.99), quantile(ms, 1.0),
+                    k == 0 ? " (aim p50 <= 10 ms, p99 <= 30 ms)" : "");
+    }
 }
+
+double median(std::vector<double> v) { return quantile(std::move(v), 0.5); }
 
 }  // namespace
 
@@ -216,17 +254,32 @@ int main(int argc, char** argv) {
     pid_t server = std::stoi(sh_tmux({"display-message", "-p", "#{pid}"}));
     const std::string idle = "printf 'idle pane\\n'; exec sleep 100000";
     const std::string busy = "exec perl -e '$|=1; for (my $i = 0;; $i++) { print \"line $i\\n\"; select(undef, undef, undef, 0.01) }'";
-    // Floor, idle terminals, busy terminals; twice, so each figure has a partner.
-    for (int round = 0; round < 2; ++round) {
-        const double none = mirror_cpu(0, idle, server);
-        const double quiet = mirror_cpu(10, idle, server);
-        const double busy_none = mirror_cpu(0, busy, server);
-        const double printing = mirror_cpu(10, busy, server);
-        std::fprintf(out, "mirror CPU: no terminal %.2f%% of a core, 10 idle terminals %.2f%% (%+.2f%%, aim <= +1%%); "
-                          "10 panes printing 100 lines/s without terminals %.2f%%, with 10 terminals %.2f%% (%+.2f%%)\n",
-                     none, quiet, quiet - none, busy_none, printing, printing - busy_none);
+    // Floor and subjects in turn, round after round; medians of the rounds.
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::vector<double> none, shown, polled, busy_none, printing;
+    for (int round = 0; round < rounds; ++round) {
+        none.push_back(mirror_cpu(0, idle, server));
+        shown.push_back(mirror_cpu(10, idle, server));
+        polled.push_back(mirror_cpu(10, idle, server, /*polled=*/true));
+        busy_none.push_back(mirror_cpu(0, busy, server));
+        printing.push_back(mirror_cpu(10, busy, server));
+        std::fprintf(out, "round %d: none %.2f%%, 10 idle %.2f%%, 10 idle polled %.2f%%, 10 printing without "
+                          "terminals %.2f%%, with %.2f%%\n",
+                     round + 1, none.back(), shown.back(), polled.back(), busy_none.back(), printing.back());
         std::fflush(out);
     }
+    std::vector<double> above, above_polled, above_busy;
+    for (int r = 0; r < rounds; ++r) {
+        above.push_back(shown[r] - none[r]);
+        above_polled.push_back(polled[r] - none[r]);
+        above_busy.push_back(printing[r] - busy_none[r]);
+    }
+    std::fprintf(out, "mirror CPU, medians of %d rounds (%% of a core): no terminal %.2f, 10 idle terminals %.2f "
+                      "(%+.2f, aim <= +1), 10 idle terminals polled every 50 ms %.2f (%+.2f); 10 panes printing "
+                      "100 lines/s without terminals %.2f, with 10 terminals %.2f (%+.2f)\n",
+                 rounds, median(none), median(shown), median(above), median(polled), median(above_polled),
+                 median(busy_none), median(printing), median(above_busy));
+    std::fflush(out);
     keystroke_to_frame(keys);
     std::fflush(stdout);
     tmux::control::close_clients();  // before the server goes (see close_clients)

@@ -12,8 +12,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri
   # What the window's tests drive it with, and the virtual display.
   xvfb xauth x11-utils webkit2gtk-driver
-  # The desktop benchmark reads the window's title and types into it.
-  libx11-dev libxtst-dev
+  # The desktop benchmark reads the window's title, types into it and sees
+  # when it changes; xterm is its anchor, a plain terminal on the same panes.
+  libx11-dev libxtst-dev libxdamage-dev xterm
 )
 # Node builds the interface; Debian's nodejs only when no node is installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -2,6 +2,7 @@
 // The holder of the terminal relays: at most one per pane, each with the
 // connection id that started it. Shared behind an asynchronous lock.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,8 @@ struct PaneRelay {
     std::shared_ptr<RelayStop> cancel = std::make_shared<RelayStop>();
     // Set by the relay task as it ends, however it ends.
     std::shared_ptr<AsyncEvent> finished = std::make_shared<AsyncEvent>();
+    // Captures of the pane so far (for tests and benchmarks).
+    std::shared_ptr<std::atomic<long>> looks = std::make_shared<std::atomic<long>>(0);
 };
 
 struct PtyBridgeManager {

@@ -1,5 +1,6 @@
 #include "pty_bridge/relay.hpp"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -15,6 +16,7 @@
 
 #include "infra/tmux/control.hpp"
 #include "lib/command_table.hpp"
+#include "pty_bridge/change_signal.hpp"
 #include "pty_bridge/frames.hpp"
 #include "pty_bridge/terminal_io.hpp"
 #include "util/text.hpp"
@@ -57,6 +59,12 @@ struct RelayCore : std::enable_shared_from_this<RelayCore> {
     // The most history lines the view keeps; all when unset.
     std::optional<std::uint32_t> keep;
     Mirror mirror;
+    std::shared_ptr<std::atomic<long>> looks;
+    // Tells of the pane's output; null while the pane is polled.
+    std::unique_ptr<ChangeSignal> signal;
+    bool signalled = false;  // the signal is ready and not lost
+    bool dirty = true;       // the pane may have changed since the last look
+    bool idle = false;       // waiting for a notice (a notice may wake it)
     // The capture error written last; written again only when it changes.
     std::optional<std::string> last_error;
 
@@ -230,19 +238,69 @@ asio::awaitable<void> look(RelayCore& st) {
     st.mirror.synced = false;
 }
 
+// The slow look of a signalled pane: a change of size or a cleared history
+// comes without output. True when the facts differ from what was sent, or
+// cannot be read.
+asio::awaitable<bool> facts_changed(RelayCore& st) {
+    auto ran = co_await tmux::control::run(facts_command(st.pane_id));
+    PaneFacts facts;
+    if (failure(ran) || !parse_facts(text::lossy_utf8(ran->out), facts)) co_return true;
+    const Mirror& m = st.mirror;
+    co_return !m.synced || facts.cols != m.cols || facts.rows != m.rows || facts.history != m.history;
+}
+
+void on_notice(RelayCore& st, Notice notice) {
+    if (notice == Notice::Ready) st.signalled = true;
+    if (notice == Notice::Lost) {
+        st.signalled = false;
+        diagnostic("[pty-bridge] change signal lost for " + st.pane_id + ": polled instead");
+    }
+    st.dirty = true;
+    // Only an idle wait is cut short: the wait between two looks stands.
+    if (st.idle) st.timer.cancel();
+}
+
 asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
     std::weak_ptr<RelayCore> weak = st;
     st->stop->on_set([weak] {
         if (auto self = weak.lock()) asio::post(self->strand, [self] { self->timer.cancel(); });
     });
+    // The signal before the first look, so no output after that look goes
+    // unseen; until it is ready the pane is polled.
+    st->signal = co_await ChangeSignal::open(st->strand, st->pane_id, [weak](Notice notice) {
+        if (auto self = weak.lock()) on_notice(*self, notice);
+    });
+    auto last_look = Clock::now() - kRelayPeriod;
+    auto next_check = Clock::now() + kFactsPeriod;
+    boost::system::error_code ec;
     for (;;) {
         if (st->stop->is_set()) break;
-        const auto started = Clock::now();
+        if (st->signalled && !st->dirty) {
+            st->idle = true;
+            st->timer.expires_at(next_check);
+            co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            st->idle = false;
+            if (st->stop->is_set()) break;
+            if (!st->dirty) {
+                if (Clock::now() < next_check) continue;
+                next_check = Clock::now() + kFactsPeriod;
+                if (!co_await facts_changed(*st)) continue;
+            }
+        }
+        // At most one look per period: a burst of output is one look, and
+        // output during a look brings one more after it.
+        if (Clock::now() < last_look + kRelayPeriod) {
+            st->timer.expires_at(last_look + kRelayPeriod);
+            co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (st->stop->is_set()) break;
+        }
+        st->dirty = false;
+        last_look = Clock::now();
+        st->looks->fetch_add(1, std::memory_order_relaxed);
         co_await look(*st);
-        if (st->stop->is_set()) break;
-        st->timer.expires_at(started + kRelayPeriod);
-        boost::system::error_code ec;
-        co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        // A look that could not finish is tried again, and a pane without
+        // signal is looked at every period.
+        if (!st->mirror.synced || !st->signalled) st->dirty = true;
     }
     diagnostic("[pty-bridge] relay stopped for " + st->pane_id);
 }
@@ -253,6 +311,11 @@ asio::awaitable<void> relay_task(std::shared_ptr<RelayCore> st, std::shared_ptr<
     } catch (...) {
         // an abnormal end is not reported; the waiter only needs the end
     }
+    try {
+        if (st->signal) co_await st->signal->close();
+    } catch (...) {
+    }
+    st->signal.reset();
     finished->set();
 }
 
@@ -285,6 +348,7 @@ asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeMa
     st->size_event = size_event_name(pane_id);
     st->stop = relay.cancel;
     st->keep = scrollback;
+    st->looks = relay.looks;
     asio::co_spawn(st->strand, relay_task(st, relay.finished), asio::detached);
     held->relays.insert_or_assign(pane_id, std::move(relay));
     co_return id;

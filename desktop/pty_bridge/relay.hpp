@@ -1,11 +1,16 @@
 #pragma once
-// The relay of one pane: the pane is captured when tmux reports output of
-// it (or a change in its session), at most once per 50 ms, and what changed
-// is sent to the interface under the pane's output event: lines that left
-// the pane's top go into the terminal's scrollback exactly once, then the
-// screen is repainted, or only its changed rows. Connecting sizes a pane alone in its window to the
-// view and starts the relay (replacing the pane's running one);
-// disconnecting stops it.
+// The relay of one pane: the pane is captured when it wrote output, at most
+// once per 50 ms (a burst is one capture, and output during a capture brings
+// one more after it), and what changed is sent to the interface under the
+// pane's output event: lines that left the pane's top go into the terminal's
+// scrollback exactly once, then the screen is repainted, or only its
+// changed rows. The pane's output
+// is told by a pipe of ours on it (change_signal.hpp); a size change or a
+// cleared history comes without output, so a quiet pane's size and history
+// count are read every second. A pane whose pipe cannot be ours (it has one
+// of its own) or went away is captured every 50 ms instead. Connecting sizes
+// a pane alone in its window to the view and starts the relay (replacing the
+// pane's running one); disconnecting stops it and takes our pipe off.
 
 #include <chrono>
 #include <cstdint>
@@ -22,8 +27,11 @@
 
 namespace skiv::pty_bridge {
 
-// How often the relay captures its pane.
+// The least time between two captures of a pane, and how often a pane
+// without change signal is captured.
 inline constexpr std::chrono::milliseconds kRelayPeriod{50};
+// How often a quiet signalled pane's size and history count are read.
+inline constexpr std::chrono::milliseconds kFactsPeriod{1000};
 
 // Sizes the pane to cols x rows unless `skip_resize` or the pane shares its
 // window, then, under the manager's lock, stops the pane's relay if it has
