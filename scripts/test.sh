@@ -7,10 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-# -O1 and line tables only: the build is most of the time on a small machine,
-# and the sanitizers' reports still name functions and lines.
+# Line tables only, -O1 for the code under test, and the test programs' own
+# files at -O0 in batches of eight: the build is most of the time on a small
+# machine, and the sanitizers' reports still name functions and lines.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DSKIV_TEST_OPTIMIZE=-O0 -DSKIV_TEST_UNITY=ON \
   -DSKIV_SANITIZE="${SKIV_SANITIZE:-ON}" -DSKIV_BUILD_TESTS=ON -DSKIV_BUILD_BENCH=OFF >/dev/null
 cmake --build build-test -j "$(nproc)"
 cd build-test

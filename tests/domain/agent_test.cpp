@@ -6,17 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "read_text.hpp"
 #include "util/json_pull.hpp"
 #include "util/json_write.hpp"
 
 namespace skiv {
 namespace {
-
-template <class F>
-auto read_text(const std::string& text, F&& read) {
-    EXPECT_TRUE(json::parse(text).ok()) << text;
-    return json::read_document(text, read);
-}
 
 std::string compact(const AgentStatus& status) {
     json::Writer w(false);

@@ -4,17 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "read_text.hpp"
 #include "util/json_pull.hpp"
 #include "util/json_write.hpp"
 
 namespace skiv {
 namespace {
-
-template <class F>
-auto read_text(const std::string& text, F&& read) {
-    EXPECT_TRUE(json::parse(text).ok()) << text;
-    return json::read_document(text, read);
-}
 
 template <class T>
 std::string compact(const T& value) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "mcp/mcp_fixture.hpp"
+#include "support/write_file.hpp"
 
 namespace skiv::test {
 namespace {
@@ -21,11 +22,6 @@ constexpr const char* kNoWorkspace =
 constexpr const char* kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 constexpr const char* kPingReply = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: ping"}})";
 constexpr const char* kBadToml = "session_command = [unclosed\n";
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

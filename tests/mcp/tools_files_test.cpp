@@ -12,6 +12,7 @@
 #include "util/file_io.hpp"
 
 #include "mcp/tools_state_fixture.hpp"
+#include "support/write_file.hpp"
 
 namespace skiv::test {
 namespace {
@@ -27,11 +28,6 @@ std::string opened(const std::string& ext, const std::string& path) {
 
 std::string closed(const std::string& path, const std::string& status) {
     return R"({"relative_path":)" + nlohmann::json(path).dump() + R"(,"status":")" + status + R"("})";
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 class FileToolsTest : public ToolsFixture {
