@@ -172,9 +172,10 @@ asio::awaitable<void> ChangeSignal::close() {
         st->lost = st->drain(got);
     }
     if (!st->lost) {
-        std::vector<std::string> unpipe{"pipe-pane", "-t", st->pane_id};
-        auto closed = co_await tmux::control::run(std::move(unpipe));
-        (void)closed;  // a pane that went away took its pipe along
+        // Sent, not waited for: a relay stops also when the window closes,
+        // and nothing may wait on an answer that outlives the window's
+        // executors. A pane that went away took its pipe along.
+        tmux::control::submit({"pipe-pane", "-t", st->pane_id});
     }
     boost::system::error_code ec;
     st->fifo.close(ec);

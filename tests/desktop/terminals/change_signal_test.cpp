@@ -137,7 +137,7 @@ TEST_F(Signal, DisconnectAndReconnectLeaveOnePipeOfOursOrNone) {
     ASSERT_TRUE(eventually([&] { return shows(pane, "again\x1b[K"); }));
 
     disconnect(pane);
-    EXPECT_FALSE(piped(pane));
+    EXPECT_TRUE(eventually([&] { return !piped(pane); }));
     EXPECT_TRUE(fifo_dirs().empty());
 }
 
