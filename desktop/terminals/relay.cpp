@@ -50,7 +50,7 @@ struct Mirror {
     std::optional<Painted> shown;   // the screen as the frame sent last left it
 };
 
-struct RelayCore : std::enable_shared_from_this<RelayCore> {
+struct RelayCore {
     desktop::AppHandle app;
     std::string pane_id;
     std::string event;
