@@ -208,6 +208,10 @@ describe("the dashboard", () => {
       assert.match(chat, /reviewer/);
       // The raw HTML is shown as text, never as an element.
       assert.match(chat, /<b>not bold<\/b>/);
+      // The Markdown renderer loads on first use; until then the text shows as it is.
+      await waitFor("the transcript rendered as Markdown", async () =>
+        (await driver.findElements(By.css("[data-testid=agent-chat] [data-markdown-pending]"))).length === 0,
+      );
       assert.equal((await driver.findElements(By.css("[data-testid=agent-chat] b"))).length, 0);
       assert.equal((await driver.findElements(By.css("[data-testid=agent-chat] table"))).length, 1);
       const stored = await driver.executeScript(`return localStorage.getItem("skiv-chat-" + arguments[0]);`, agentId);
