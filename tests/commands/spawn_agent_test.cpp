@@ -9,6 +9,7 @@
 
 #include "commands/new/new_session.hpp"
 #include "engine_fixture.hpp"
+#include "support/write_file.hpp"
 #include "infra/claude/json_output.hpp"
 
 namespace skiv::commands::spawn {
@@ -309,10 +310,20 @@ TEST_F(SpawnInteractive, AgentProgramBehindAWrapperScriptGetsThePrompt) {
     EXPECT_EQ(agent_.invocations().size(), 2u);
 }
 
-TEST_F(SpawnInteractive, AgentProgramThatNeverStartsFailsAndLeavesNothing) {
+// Plain, and with a shell whose not-found handler takes a while (as
+// Debian's command-not-found does): the shell's fork running the handler is
+// a foreground job of its own, but no program ever started.
+class SpawnNeverStarts : public SpawnInteractive, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SpawnNeverStarts, AgentProgramThatNeverStartsFailsAndLeavesNothing) {
     auto ws = single("app");
     MergedConfig cfg = config_of(ws);
     Session s = live_session(ws, cfg, "feat");
+    if (GetParam()) {
+        write_file(server_.home() / ".bash_profile",
+                   "command_not_found_handle() { sleep 1; echo \"not found: $1\"; return 127; }\n");
+        server_.tmux({"set-option", "-g", "default-shell", "/bin/bash"});
+    }
     const std::string before = ws.state_text();
     const auto panes_before = panes(s.tmux_window);
 
@@ -332,6 +343,9 @@ TEST_F(SpawnInteractive, AgentProgramThatNeverStartsFailsAndLeavesNothing) {
     EXPECT_EQ(ws.state_text(), before);
     EXPECT_TRUE(agent_.typed().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, SpawnNeverStarts, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "SlowNotFoundHandler" : "Plain"; });
 
 }  // namespace
 }  // namespace skiv::commands::spawn

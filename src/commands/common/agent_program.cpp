@@ -45,12 +45,15 @@ namespace {
 
 // The process group in the foreground of the shell's terminal when it is a
 // job the shell started: not the shell's own group, and led by a child of
-// the shell. Names play no part: a wrapper script shows under the shell's.
+// the shell that has run a program. Names play no part: a wrapper script
+// shows under the shell's. A child still forked but not a program is the
+// shell looking the command up, or its not-found handler running.
 std::optional<pid_t> foreground_job(std::int64_t shell) {
     auto sh = proc::read_stat(shell);
     if (!sh || sh->tpgid <= 0 || sh->tpgid == sh->pgrp) return std::nullopt;
     auto leader = proc::read_stat(sh->tpgid);
-    if (!leader || leader->pgrp != sh->tpgid || leader->ppid != shell) return std::nullopt;
+    if (!leader || leader->pgrp != sh->tpgid || leader->ppid != shell || leader->forked_not_execed)
+        return std::nullopt;
     return sh->tpgid;
 }
 

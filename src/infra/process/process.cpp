@@ -468,12 +468,12 @@ std::optional<ProcessStat> read_stat(std::int64_t pid) {
     if (pid < 1 || pid > INT32_MAX) return std::nullopt;
     auto text = read_proc_file(static_cast<pid_t>(pid), "stat");
     if (!text) return std::nullopt;
-    // "pid (comm) state ppid pgrp session tty_nr tpgid ..."; comm may hold
-    // blanks and parentheses, so the fields start after the last ')'.
+    // "pid (comm) state ppid pgrp session tty_nr tpgid flags ..."; comm may
+    // hold blanks and parentheses, so the fields start after the last ')'.
     std::size_t close = text->rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::string_view rest = std::string_view(*text).substr(close + 1);
-    std::array<long long, 6> fields{};  // state is skipped: fields[0] stays 0
+    std::array<long long, 7> fields{};  // state is skipped: fields[0] stays 0
     for (std::size_t i = 0; i < fields.size(); ++i) {
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
         std::size_t end = std::min(rest.find(' '), rest.size());
@@ -488,6 +488,8 @@ std::optional<ProcessStat> read_stat(std::int64_t pid) {
     st.ppid = static_cast<pid_t>(fields[1]);
     st.pgrp = static_cast<pid_t>(fields[2]);
     st.tpgid = static_cast<pid_t>(fields[5]);
+    constexpr long long kForkNoExec = 0x40;  // the kernel's PF_FORKNOEXEC
+    st.forked_not_execed = (fields[6] & kForkNoExec) != 0;
     return st;
 }
 

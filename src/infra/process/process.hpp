@@ -134,6 +134,7 @@ struct ProcessStat {
     pid_t ppid = 0;
     pid_t pgrp = 0;
     pid_t tpgid = -1;  // the foreground group of its controlling terminal; -1 without one
+    bool forked_not_execed = false;  // still the image of its parent: a fork that ran no program yet
 };
 // None when the process is gone or its id is out of range.
 std::optional<ProcessStat> read_stat(std::int64_t pid);

@@ -1,6 +1,7 @@
 #include "infra/process/process.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -254,10 +255,25 @@ TEST(Process, ReadStatParsesAfterTheLastParenthesis) {
         auto st = read_stat(child->pid());
         ::kill(child->pid(), SIGKILL);
         (void)co_await child->wait();
-        co_return st && st->ppid == ::getpid() && st->pgrp == child->pid() && st->tpgid == self->tpgid;
+        co_return st && st->ppid == ::getpid() && st->pgrp == child->pid() && st->tpgid == self->tpgid &&
+            !st->forked_not_execed;
     }());
     EXPECT_TRUE(r);
     std::filesystem::remove_all(dir);
+
+    // A fork that has not run a program yet is told apart from one that has.
+    EXPECT_FALSE(self->forked_not_execed);
+    pid_t fork_only = ::fork();
+    ASSERT_GE(fork_only, 0);
+    if (fork_only == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    auto forked = read_stat(fork_only);
+    ::kill(fork_only, SIGKILL);
+    ::waitpid(fork_only, nullptr, 0);
+    ASSERT_TRUE(forked);
+    EXPECT_TRUE(forked->forked_not_execed);
 
     for (std::int64_t pid : {std::int64_t{0}, std::int64_t{-5}, std::int64_t{INT32_MAX} + 1})
         EXPECT_FALSE(read_stat(pid)) << pid;
