@@ -126,9 +126,9 @@ namespace {
 
 std::unique_ptr<ChangeSignal> given_up(ChangeSignal::State& st, const std::string& why) {
     diagnostic("[pty-bridge] no change signal for " + st.pane_id + " (" + why + "): polled instead");
+    remove_directory(st.dir);
     boost::system::error_code ec;
     st.fifo.close(ec);
-    remove_directory(st.dir);
     return nullptr;
 }
 
@@ -177,18 +177,21 @@ asio::awaitable<void> ChangeSignal::close() {
         // executors. A pane that went away took its pipe along.
         tmux::control::submit({"pipe-pane", "-t", st->pane_id});
     }
-    boost::system::error_code ec;
-    st->fifo.close(ec);
+    // The FIFO's name goes before our end does: a writer still on its way
+    // then either finds no FIFO or finds us reading, never a FIFO without
+    // a reader, whose opening would wait for ever.
     remove_directory(st->dir);
     st->dir.clear();
+    boost::system::error_code ec;
+    st->fifo.close(ec);
 }
 
 ChangeSignal::~ChangeSignal() {
     if (!state_) return;
     state_->closing = true;
+    remove_directory(state_->dir);
     boost::system::error_code ec;
     state_->fifo.close(ec);
-    remove_directory(state_->dir);
 }
 
 const fs::path& ChangeSignal::directory() const { return state_->dir; }
