@@ -519,8 +519,8 @@ describe("the tab bar", () => {
       bridge.emit("attention-changed", { workspace_id: "b", events: [{ session_name: "x", reason: "IdleAtPrompt" }] });
       bridge.emit("attention-changed", { workspace_id: "a", events: [{ session_name: "y", reason: "IdleAtPrompt" }] });
     });
-    expect(tabButton("b").querySelector(".animate-pulse")).not.toBeNull();
-    expect(tabButton("a").querySelector(".animate-pulse")).toBeNull();
+    expect(tabButton("b").querySelector(".skiv-pulse")).not.toBeNull();
+    expect(tabButton("a").querySelector(".skiv-pulse")).toBeNull();
     // The status bar counts the active tab's only.
     expect(screen.getByTestId("status-bar").textContent).toContain("⚠ 1");
     act(() => bridge.emit("attention-changed", { workspace_id: "a", events: [] }));

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import Markdown from "./LazyMarkdown";
 import Kbd from "./Kbd";
+import Pulse from "./Pulse";
 import { holdsText, loadChat, saveChat, type ChatEntry } from "../lib/chatTranscripts";
 import { failureOf, resultText, statusText } from "../lib/display";
 import { isOverlayOpen } from "../lib/overlays";
@@ -260,7 +261,7 @@ export default function AgentChatView({ agent, onClose, onResume }: AgentChatVie
                 <Markdown text={liveText} />
               ) : (
                 <span className="text-[var(--text-muted)]">
-                  <span className="animate-pulse text-yellow-400">●</span> Thinking...
+                  <Pulse className="text-yellow-400">●</Pulse> Thinking...
                 </span>
               )}
             </div>

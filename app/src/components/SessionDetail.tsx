@@ -21,6 +21,7 @@ import {
   useAppStore,
   type OpenedFile,
 } from "../store/appStore";
+import Pulse from "./Pulse";
 
 export type FocusPanel = "sessions" | "agents" | "files";
 
@@ -135,7 +136,11 @@ export default function SessionDetail({
                 }}
                 className={`flex w-full items-center gap-2 rounded px-2 py-1 text-left font-mono text-xs ${highlighted ? "bg-[rgba(0,200,255,0.1)]" : ""}`}
               >
-                <span className={`w-3 shrink-0 ${tint} ${pulsing ? "animate-pulse" : ""}`}>{agentGlyph(agent)}</span>
+                {pulsing ? (
+                  <Pulse className={`w-3 shrink-0 ${tint}`}>{agentGlyph(agent)}</Pulse>
+                ) : (
+                  <span className={`w-3 shrink-0 ${tint}`}>{agentGlyph(agent)}</span>
+                )}
                 <span className="text-[var(--text-primary)]">{agent.name}</span>
                 <span className="text-[var(--text-muted)]">{agent.mode.toLowerCase()}</span>
                 {agent.result && <span className="text-[var(--text-muted)]">{formatDuration(agent.result.duration_ms)}</span>}

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useAppStore } from "../store/appStore";
 import Kbd from "./Kbd";
+import Pulse from "./Pulse";
 
 export interface TabBarProps {
   onNewTab: () => void;
@@ -107,7 +108,7 @@ export default function TabBar({ onNewTab, onCloseTab }: TabBarProps) {
                 (target ? " border-l-2 border-l-[var(--brand-cyan)] bg-[rgba(0,200,255,0.1)]" : "")
               }
             >
-              {alert && <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-yellow-400" />}
+              {alert && <Pulse className="h-1.5 w-1.5 rounded-full bg-yellow-400" />}
               <span data-testid="tab-name" className="max-w-[120px] truncate">{tab.name}</span>
               {closable && (
                 <span

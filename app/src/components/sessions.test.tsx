@@ -277,7 +277,7 @@ describe("SessionDetail", () => {
     expect(screen.getByTestId("agents-heading").textContent).toBe("▸ agents (2)");
     const [first, second] = document.querySelectorAll("[data-agent-id]");
     expect(first.textContent).toBe("⟳workerheadlessturn 3 — Reading");
-    expect(first.firstElementChild!.className).toContain("animate-pulse");
+    expect(first.firstElementChild!.className).toContain("skiv-pulse");
     expect(second.textContent).toBe("✓talkinteractive1m 2sRCompleted");
     expect(second.getAttribute("data-highlighted")).toBe("true");
     fireEvent.click(first);
