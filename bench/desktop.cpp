@@ -619,7 +619,9 @@ struct Bench {
     bool wants(const std::string& name) const { return only.empty() || only.count(name); }
 };
 
-constexpr const char* kBusyProgram = "while :; do date +%T.%N; sleep 0.02; done";
+// A busy pane: this program's printer, a line every 20 ms (a shell loop
+// would fork twice a line, a load of its own that swamps what is measured).
+std::string busy_program(const Bench& b) { return b.self + " --busy"; }
 constexpr const char* kTopProgram = "top -d 1";
 
 // The floor: start, memory and idle CPU of the minimal window.
@@ -684,6 +686,11 @@ bool dashboard_run(const Bench& b, const fs::path& home, const std::string& name
 // all our processes and of the tmux server.
 bool grid_run(const Bench& b, const fs::path& home, const Layout& layout, Figures& f, bool quiet_after) {
     reset_windows(home, "skiv-alpha", layout);
+    // The other two workspaces as at first: their sessions' windows are
+    // gone, so each run opens with the same tabs wanting attention.
+    for (const char* name : {"beta", "gamma"})
+        if (fs::exists(home / "work" / name) && !write_workspace(home, name, Layout{5, 0, false, {}, 0, false}))
+            return false;
     XSession display;
     if (!display) return false;
     Child skiv({b.skiv}, home, b.skiv_env, true);
@@ -843,6 +850,19 @@ bool keys_anchor_run(const Bench& b, const fs::path& home, Figures& f) {
     return true;
 }
 
+// The floor for a key: the minimal window answering each key with a line.
+bool keys_floor_run(const fs::path& home, Figures& f) {
+    XSession display;
+    if (!display || !display.has_damage()) return false;
+    Child floor({SKIV_FLOOR_WINDOW, "--keys"}, home, {}, true);
+    if (!floor.wait_started()) return false;
+    auto window = display.wait_for_window("floor", std::chrono::seconds(20));
+    if (!window) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    type_and_time(display, *window, f, 40);
+    return true;
+}
+
 // skiv's own private memory with ten busy tiles, sampled every 15 s.
 bool growth_run(const Bench& b, const fs::path& home, const Layout& layout) {
     reset_windows(home, "skiv-alpha", layout);
@@ -901,6 +921,21 @@ int respond() {
     return 0;
 }
 
+// The busy pane: the time of day, a line every 20 ms.
+int print_busily() {
+    for (auto next = std::chrono::steady_clock::now();; next += std::chrono::milliseconds(20)) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        tm local{};
+        ::localtime_r(&now.tv_sec, &local);
+        char line[64];
+        std::size_t n = std::strftime(line, sizeof line, "%T", &local);
+        n += static_cast<std::size_t>(std::snprintf(line + n, sizeof line - n, ".%09ld\n", now.tv_nsec));
+        if (::write(1, line, n) < 0) return 0;
+        std::this_thread::sleep_until(next + std::chrono::milliseconds(20));
+    }
+}
+
 struct Subject {
     std::string name;
     std::function<bool(Figures&)> run;
@@ -932,6 +967,7 @@ void print_latency(const char* what, const std::vector<double>& v, const char* a
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--respond") == 0) return respond();
+    if (argc > 1 && std::strcmp(argv[1], "--busy") == 0) return print_busily();
     Bench b;
     b.self = fs::canonical("/proc/self/exe").string();
     for (int i = 1; i < argc; ++i) {
@@ -963,7 +999,7 @@ int main(int argc, char** argv) {
 
     const Layout idle_tiles{kLiveTerminals, 0, true, {}, 0, false};
     const Layout history_tiles{kLiveTerminals, 0, true, {}, kHistoryLines, false};
-    const Layout busy_tiles{kLiveTerminals, 0, true, kBusyProgram, 0, false};
+    const Layout busy_tiles{kLiveTerminals, 0, true, busy_program(b), 0, false};
     const Layout top_tiles{kLiveTerminals, 0, true, kTopProgram, 0, false};
     const Layout many{kManySessions, kAgentsPerSession, false, {}, 0, true};
     const Layout few{10, kAgentsPerSession, false, {}, 0, true};
@@ -1022,6 +1058,7 @@ int main(int argc, char** argv) {
         };
         add("keys", prepare, [&](const fs::path& home, Figures& f) { return keys_run(b, home, f); });
         if (anchors) add("keys anchor", prepare, [&](const fs::path& home, Figures& f) { return keys_anchor_run(b, home, f); });
+        add("keys floor", prepare, [&](const fs::path& home, Figures& f) { return keys_floor_run(home, f); });
     }
 
     // A first start in each home fills the caches WebKit keeps there and is
@@ -1029,7 +1066,7 @@ int main(int argc, char** argv) {
     // load touches all alike. A subject that fails is left out from then on.
     for (auto& s : subjects) {
         if (s->name.find("anchor") != std::string::npos) continue;
-        Child warm({s->name == "floor" ? std::string(SKIV_FLOOR_WINDOW) : b.skiv}, s->home.path(), b.skiv_env, true);
+        Child warm({s->name.find("floor") != std::string::npos ? std::string(SKIV_FLOOR_WINDOW) : b.skiv}, s->home.path(), b.skiv_env, true);
         warm.wait_started();
     }
     // On a busy machine a start now and then takes longer than we wait: such
@@ -1103,6 +1140,7 @@ int main(int argc, char** argv) {
         std::printf("keystroke to the frame painted in the window (X damage, then the pixels):\n");
         print_latency("skiv's terminal", fig("keys")["key"], "p50 25 ms, p99 60 ms");
         print_latency("xterm + tmux attach on the same pane", fig("keys anchor")["key"], "-");
+        print_latency("floor: the minimal window drawing a line for each key", fig("keys floor")["key"], "-");
     }
     std::fflush(stdout);
     if (b.wants("growth")) {
