@@ -7,6 +7,7 @@ import { Terminal } from "@xterm/xterm";
 import { callBackend, subscribeBackend } from "../../lib/backend";
 import { PaneSizer, TILE_FONT_SCALE } from "../../lib/fitTerminal";
 import { HeldOutput } from "../../lib/heldOutput";
+import { dropPaced, paced } from "../../lib/tilePace";
 import { sessionColor } from "../../lib/sessionColor";
 import type { AttentionEvent, AttentionReason } from "../../lib/types";
 import {
@@ -133,11 +134,11 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
         fit();
         const stop = await subscribeBackend<string>(terminalOutputEvent(pane), (event) => {
           const payload = event.payload;
-          if (typeof payload === "string") early.push(() => terminal.write(payload));
+          if (typeof payload === "string") early.push(() => paced(terminal, () => terminal.write(payload)));
         });
         const stopSize = await subscribeBackend<unknown>(terminalSizeEvent(pane), (event) => {
           const payload = event.payload;
-          if (isSize(payload)) early.push(() => sizer.paneSized(payload));
+          if (isSize(payload)) early.push(() => paced(terminal, () => sizer.paneSized(payload)));
         });
         if (gone) {
           stop();
@@ -180,6 +181,7 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
       if (connectionId !== null) {
         callBackend("disconnect_terminal", { paneId: pane, connectionId }).catch(logError("disconnect_terminal"));
       }
+      dropPaced(terminal);
       terminal.dispose();
     };
   }, [pane, bodyRef]);
