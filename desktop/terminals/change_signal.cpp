@@ -80,6 +80,16 @@ struct ChangeSignal::State {
     bool lost = false;     // the writer went away after it came
     bool closing = false;  // no more notices
 
+    // The FIFO's name goes before our end does: a writer still on its way
+    // then either finds no FIFO or finds us reading, never a FIFO without
+    // a reader, whose opening would wait for ever.
+    void release() {
+        remove_directory(dir);
+        dir.clear();
+        boost::system::error_code ec;
+        fifo.close(ec);
+    }
+
     // Reads whatever is there; true when the FIFO's writer has gone.
     bool drain(bool& got) {
         char buf[8192];
@@ -126,9 +136,7 @@ namespace {
 
 std::unique_ptr<ChangeSignal> given_up(ChangeSignal::State& st, const std::string& why) {
     diagnostic("[pty-bridge] no change signal for " + st.pane_id + " (" + why + "): polled instead");
-    remove_directory(st.dir);
-    boost::system::error_code ec;
-    st.fifo.close(ec);
+    st.release();
     return nullptr;
 }
 
@@ -177,21 +185,13 @@ asio::awaitable<void> ChangeSignal::close() {
         // executors. A pane that went away took its pipe along.
         tmux::control::submit({"pipe-pane", "-t", st->pane_id});
     }
-    // The FIFO's name goes before our end does: a writer still on its way
-    // then either finds no FIFO or finds us reading, never a FIFO without
-    // a reader, whose opening would wait for ever.
-    remove_directory(st->dir);
-    st->dir.clear();
-    boost::system::error_code ec;
-    st->fifo.close(ec);
+    st->release();
 }
 
 ChangeSignal::~ChangeSignal() {
     if (!state_) return;
     state_->closing = true;
-    remove_directory(state_->dir);
-    boost::system::error_code ec;
-    state_->fifo.close(ec);
+    state_->release();
 }
 
 const fs::path& ChangeSignal::directory() const { return state_->dir; }
