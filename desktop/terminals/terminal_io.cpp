@@ -47,7 +47,7 @@ constexpr std::size_t kShortText = 16;
 // control characters and NUL bytes is tens of thousands of pieces). Few
 // enough that a command submitted meanwhile (another pane's keys, a relay's
 // capture) waits only for these.
-constexpr std::size_t kAheadPieces = 32;
+constexpr std::size_t kAheadPieces = 64;
 constexpr std::size_t kAheadBytes = 16 * 1024;
 
 std::string hex_byte(unsigned char c) {
