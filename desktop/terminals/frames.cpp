@@ -145,6 +145,10 @@ std::string size_event_name(std::string_view pane_id) {
     return "terminal-size-" + text::replace_all(pane_id, "%", "pane");
 }
 
+std::string gone_event_name(std::string_view pane_id) {
+    return "terminal-gone-" + text::replace_all(pane_id, "%", "pane");
+}
+
 bool parse_facts(std::string_view text, PaneFacts& out) {
     std::vector<std::string_view> words;
     std::string_view rest = text::trim(text);
@@ -154,14 +158,18 @@ bool parse_facts(std::string_view text, PaneFacts& out) {
         if (space == std::string_view::npos) break;
         rest.remove_prefix(space + 1);
     }
-    if (words.size() != 8) return false;
-    int flag = 0;
+    if (words.size() != 11) return false;
+    int flag = 0, pipe = 0;
+    long pid = 0, started = 0;
     PaneFacts f;
     if (!number(words[0], f.cols) || !number(words[1], f.rows) || !number(words[2], f.cursor_x) ||
         !number(words[3], f.cursor_y) || !number(words[4], flag) || !number(words[5], f.history) ||
-        !number(words[6], f.history_limit) || !number(words[7], f.window_panes))
+        !number(words[6], f.history_limit) || !number(words[7], f.window_panes) || !number(words[8], pipe) ||
+        !number(words[9], pid) || !number(words[10], started))
         return false;
     f.cursor_on = flag != 0;
+    f.piped = pipe != 0;
+    f.server = std::string(words[9]) + " " + std::string(words[10]);
     out = std::move(f);
     return true;
 }

@@ -22,6 +22,10 @@ std::string output_event_name(std::string_view pane_id);
 // "terminal-size-" and the same: the pane's size, sent before the clear
 // payload, so the terminal takes it before the history arrives.
 std::string size_event_name(std::string_view pane_id);
+// "terminal-gone-" and the same: the relay ended because its pane id names
+// another pane now (the tmux server was replaced); views look their pane up
+// again.
+std::string gone_event_name(std::string_view pane_id);
 
 // What tmux says of a pane, read in the same round trip as its capture.
 struct PaneFacts {
@@ -31,12 +35,14 @@ struct PaneFacts {
     long history = 0;        // lines in the pane's history
     long history_limit = 0;  // the most it keeps
     int window_panes = 1;
+    bool piped = false;  // the pane has a pipe (ours or another)
+    std::string server;  // the tmux server: its pid and start time
 };
 
 // The tmux format of the facts, and its reading; nullopt for any other text.
 inline constexpr std::string_view kFactsFormat =
     "#{pane_width} #{pane_height} #{cursor_x} #{cursor_y} #{cursor_flag} #{history_size} #{history_limit} "
-    "#{window_panes}";
+    "#{window_panes} #{pane_pipe} #{pid} #{start_time}";
 bool parse_facts(std::string_view text, PaneFacts& out);
 
 // Lines pushed into the scrollback: painted from the top of a cleared

@@ -5,6 +5,8 @@
 
 #include "desktop/terminal_fixture.hpp"
 #include "infra/tmux/control.hpp"
+#include "infra/tmux/runner.hpp"
+#include "support/async.hpp"
 #include "terminals/frames.hpp"
 #include "terminals/relay.hpp"
 
@@ -204,6 +206,43 @@ TEST_F(Relay, KilledPaneReportsItsCaptureErrorOncePerText) {
     ASSERT_TRUE(eventually([&] { return err.count("[pty-bridge] capture-pane error:") == 2; })) << err.text();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(err.count("[pty-bridge] capture-pane error:"), 2u);
+}
+
+// A new tmux server gives out the pane ids of the old one again: a relay
+// whose server was replaced ends and tells its views, which look their pane
+// up again, instead of showing whatever pane has its id now.
+TEST_F(Relay, ARelayWhoseTmuxServerWasReplacedEndsAndTellsTheView) {
+    StderrCapture err;
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    const std::string pane = session_pane("t", "exec cat", 20, 4);
+    const std::string event = pty_bridge::output_event_name(pane);
+    const std::string gone = pty_bridge::gone_event_name(pane);
+    connect(pane, 20, 4);
+    ASSERT_TRUE(eventually([&] { return last_payload_has(event, "\x1b[?25h"); }));
+
+    server.tmux({"kill-server"});
+    // The old server may still be on its way out.
+    ASSERT_TRUE(eventually([] {
+        auto made = run_sync(tmux::run_tmux_once({"new-session", "-d", "-s", "keep"}));
+        return made.ok() && made->status.success();
+    }));
+    const std::string other = session_pane("other", "printf someone-else; exec cat", 20, 4);
+    ASSERT_EQ(other, pane);
+    ASSERT_TRUE(wait_for_pane_text(other, "someone-else"));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : app.events())
+            if (e.name == gone) return true;
+        return false;
+    })) << err.text();
+    EXPECT_EQ(err.count("[pty-bridge] the tmux server of " + pane + " was replaced: relay ended\n"), 1u);
+    std::this_thread::sleep_for(300ms);
+    for (const std::string& payload : payloads(event)) EXPECT_EQ(payload.find("someone-else"), std::string::npos);
+    // The new server's pane is left alone.
+    EXPECT_EQ(server.tmux({"display-message", "-p", "-t", other, "#{pane_pipe}"}), "0");
+
+    // The view connects again and gets the pane that has the id now.
+    connect(pane, 20, 4);
+    EXPECT_TRUE(eventually([&] { return last_payload_has(event, "someone-else"); }));
 }
 
 TEST_F(Relay, ConnectRefusesIdsThatAreNoPaneIds) {
