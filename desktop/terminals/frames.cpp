@@ -174,6 +174,19 @@ bool parse_facts(std::string_view text, PaneFacts& out) {
     return true;
 }
 
+std::optional<std::string> facts_server(std::string_view text) {
+    text = text::trim(text);
+    const std::size_t space = text.rfind(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::size_t before = text.substr(0, space).rfind(' ');
+    const std::string_view pid = text.substr(before == std::string_view::npos ? 0 : before + 1,
+                                             space - (before == std::string_view::npos ? 0 : before + 1));
+    const std::string_view started = text.substr(space + 1);
+    long a = 0, b = 0;
+    if (!number(pid, a) || !number(started, b)) return std::nullopt;
+    return std::string(pid) + " " + std::string(started);
+}
+
 std::string scrollback_lines(const std::vector<std::string_view>& lines, std::uint16_t rows) {
     if (lines.empty() || rows == 0) return {};
     // Home, plain attributes, blank screen (never the frame marker's order).

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ inline constexpr std::string_view kFactsFormat =
     "#{pane_width} #{pane_height} #{cursor_x} #{cursor_y} #{cursor_flag} #{history_size} #{history_limit} "
     "#{window_panes} #{pane_pipe} #{pid} #{start_time}";
 bool parse_facts(std::string_view text, PaneFacts& out);
+// The server of the facts alone: tmux answers them for a pane that is not
+// there too, with the pane's words blank.
+std::optional<std::string> facts_server(std::string_view text);
 
 // Lines pushed into the scrollback: painted from the top of a cleared
 // screen, one after another, then scrolled off the top. Empty for no lines.

@@ -151,6 +151,11 @@ asio::awaitable<void> look(RelayCore& st) {
         }
         PaneFacts facts;
         if (!parse_facts(text::lossy_utf8(first->out), facts)) {
+            // A pane id that a new server does not have ends the relay too.
+            auto server = facts_server(text::lossy_utf8(first->out));
+            PaneFacts of_server;
+            if (server) of_server.server = *server;
+            if (server && !same_server(st, of_server)) co_return;
             // display-message answers even for a missing pane, with blanks:
             // the capture says what is wrong.
             std::vector<std::string> args{"capture-pane", "-p", "-t", st.pane_id};

@@ -153,6 +153,13 @@ TEST(Frame, Facts) {
                             "80 x 3 5 1 120 2000 3 0 4242 17", "-1 24 3 5 1 120 2000 3 0 4242 17",
                             "80 24 3 5 1 120 2000 3 0 4242 x", "   \n"})
         EXPECT_FALSE(parse_facts(bad, f)) << bad;
+
+    // The server alone, also where the pane's words are blank.
+    EXPECT_EQ(facts_server("80 24 3 5 0 120 2000 3 1 4242 1766030000\n"), "4242 1766030000");
+    EXPECT_EQ(facts_server("         4242 1766030000\n"), "4242 1766030000");
+    EXPECT_EQ(facts_server("4242 17"), "4242 17");
+    for (const char* bad : {"", "4242", "80 24 x 17", "80 24 4242 x", "  \n"})
+        EXPECT_EQ(facts_server(bad), std::nullopt) << bad;
 }
 
 TEST(Frame, EventNames) {
