@@ -100,6 +100,20 @@ describe("connecting", () => {
     expect(bridge.listening("terminal-output-pane3")).toBe(0);
   });
 
+  it("tells its owner when the relay says the pane went with its tmux server", async () => {
+    bridge.on("connect_terminal", () => 41);
+    const onGone = vi.fn();
+    const { unmount } = render(<TerminalPane paneId="%3" onGone={onGone} />);
+    await settle();
+    bridge.emit("terminal-gone-pane4", null);
+    expect(onGone).not.toHaveBeenCalled();
+    bridge.emit("terminal-gone-pane3", null);
+    expect(onGone).toHaveBeenCalledTimes(1);
+    unmount();
+    await settle();
+    expect(bridge.listening("terminal-gone-pane3")).toBe(0);
+  });
+
   it("disconnects a connection that answers after the pane went", async () => {
     const connect = deferred<number>();
     bridge.on("connect_terminal", () => connect.promise).on("disconnect_terminal", () => null);

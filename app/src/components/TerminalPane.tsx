@@ -20,6 +20,9 @@ export const TERMINAL_SCROLLBACK = 10000;
 export const terminalOutputEvent = (paneId: string) => "terminal-output-" + paneId.replaceAll("%", "pane");
 // The pane's columns and rows, sent before the relay sends the pane afresh.
 export const terminalSizeEvent = (paneId: string) => "terminal-size-" + paneId.replaceAll("%", "pane");
+// The relay ended because the pane id names another pane now (the tmux server
+// was replaced): the view looks its pane up again.
+export const terminalGoneEvent = (paneId: string) => "terminal-gone-" + paneId.replaceAll("%", "pane");
 
 export function isSize(value: unknown): value is Size {
   const v = value as Size | null;
@@ -107,7 +110,10 @@ export class FrameGate {
   }
 }
 
-export default function TerminalPane({ paneId }: { paneId: string }) {
+export default function TerminalPane({ paneId, onGone }: { paneId: string; onGone?: () => void }) {
+  const goneRef = useRef(onGone);
+  goneRef.current = onGone;
+
   const boxRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -173,14 +179,19 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
           const payload = event.payload;
           if (isSize(payload)) early.push(() => sizer.paneSized(payload));
         });
+        const stopGone = await subscribeBackend<unknown>(terminalGoneEvent(paneId), () => {
+          if (!gone) goneRef.current?.();
+        });
         if (gone) {
           stop();
           stopSize();
+          stopGone();
           return;
         }
         unsubscribe = () => {
           stop();
           stopSize();
+          stopGone();
         };
         const wish = sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
         const id = await callBackend<number>("connect_terminal", { paneId, ...wish, scrollback: TERMINAL_SCROLLBACK });
