@@ -75,7 +75,8 @@ extern "C" __attribute__((visibility("default"))) int skiv_desktop_main(int argc
         a.show_and_focus();
         asio::co_spawn(a.runtime(), skiv::desktop::configure_tmux_scrollback(), asio::detached);
         skiv::desktop::start_state_polling(a.runtime().get_executor(), holders->app, holders->workspaces);
-        skiv::desktop::attention::start(a.runtime().get_executor(), holders->app, holders->workspaces);
+        skiv::desktop::attention::start(a.runtime().get_executor(), holders->app, holders->workspaces,
+                                        holders->attention);
     };
     return app.run(argc, argv);
 }
