@@ -78,7 +78,8 @@ extern "C" __attribute__((visibility("default"))) int skiv_desktop_main(int argc
         // What earlier runs that are gone left: pipes on panes, FIFO directories.
         asio::co_spawn(a.runtime(), skiv::pty_bridge::clean_up_leftovers(), asio::detached);
         skiv::desktop::start_state_polling(a.runtime().get_executor(), holders->app, holders->workspaces);
-        skiv::desktop::attention::start(a.runtime().get_executor(), holders->app, holders->workspaces);
+        skiv::desktop::attention::start(a.runtime().get_executor(), holders->app, holders->workspaces,
+                                        holders->attention);
     };
     return app.run(argc, argv);
 }

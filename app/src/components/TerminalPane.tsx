@@ -168,6 +168,9 @@ export default function TerminalPane({ paneId, onGone }: { paneId: string; onGon
 
     const gate = new FrameGate((text) => terminal.write(text));
     const early = new HeldOutput();
+    // Keys typed while the pane still connects wait for the connection and
+    // then go out in the order typed, whatever its outcome: none is dropped.
+    const keys = new HeldOutput();
 
     void (async () => {
       try {
@@ -198,6 +201,7 @@ export default function TerminalPane({ paneId, onGone }: { paneId: string; onGon
         connectionId = id;
         connected = true;
         if (!gone) early.connected();
+        keys.connected();
         if (gone) {
           callBackend("disconnect_terminal", { paneId, connectionId: id }).catch((err) =>
             console.error("[skiv] disconnect_terminal failed:", err),
@@ -205,14 +209,17 @@ export default function TerminalPane({ paneId, onGone }: { paneId: string; onGon
         }
       } catch (err) {
         early.drop();
+        keys.connected();
         console.error("[skiv] terminal connection failed:", err);
       }
     })();
 
     const onData = terminal.onData((data) => {
       gate.unlock(() => terminal.scrollToBottom());
-      callBackend("terminal_input", { paneId, data }).catch((err) =>
-        console.error("[skiv] terminal_input failed:", err),
+      keys.push(() =>
+        callBackend("terminal_input", { paneId, data }).catch((err) =>
+          console.error("[skiv] terminal_input failed:", err),
+        ),
       );
     });
     const onScroll = terminal.onScroll(() => {
@@ -231,6 +238,7 @@ export default function TerminalPane({ paneId, onGone }: { paneId: string; onGon
       window.removeEventListener("resize", fit);
       onData.dispose();
       onScroll.dispose();
+      keys.connected();
       unsubscribe?.();
       if (connectionId !== null) {
         callBackend("disconnect_terminal", { paneId, connectionId }).catch((err) =>

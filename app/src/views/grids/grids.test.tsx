@@ -2,6 +2,7 @@ import { bridge, settle } from "../../test/bridge";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceState } from "../../lib/types";
+import { openSession } from "../../shell/actions";
 import { appStore, initialAppState } from "../../store/appStore";
 import { agent, session, tab, wsState } from "../../test/fixtures";
 import { gridColumns, gridMoveOf, moveSelection } from "./gridMoves";
@@ -116,6 +117,25 @@ describe("the overview grid", () => {
       expect(selectedTile()).toBe(index);
       expect(appStore.getState().selectedSessionIds.a).toBe(id);
     }
+  });
+
+  it("keeps a session opened from elsewhere (the palette) selected instead of pulling back its own", async () => {
+    show(five, "m");
+    bridge.on("get_session_pane", () => "%5");
+    render(<OverviewGrid onOpenTerminal={vi.fn()} />);
+    key("l");
+    expect(appStore.getState().selectedSessionIds.a).toBe("s1");
+    // The palette's "Open terminal: five" while the overview still shows.
+    await act(async () => {
+      await openSession(appStore, "five");
+      await settle();
+    });
+    expect(appStore.getState().selectedSessionIds.a).toBe("s5");
+    expect(selectedTile()).toBe(4);
+    expect(appStore.getState().viewStates.a?.terminalSessionName).toBe("five");
+    // The keys go on from there.
+    key("h");
+    expect(appStore.getState().selectedSessionIds.a).toBe("s4");
   });
 
   it("selects the first tile's session when the selection is archived or missing", async () => {
