@@ -127,47 +127,53 @@ void report_first_answer() {
     first_answer_fd = -1;
 }
 
+// Answers are made in a JavaScript context of our own, kept for the whole
+// run. The one a message arrives in is WebKit's, which drops it after ten
+// seconds without messages: held until a slow command was answered, its
+// machine was ended from our queue, beside the new one WebKit had made
+// meanwhile. Main thread only.
+JSCContext* answer_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
 // Main thread only.
-void send(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& text) {
+void send(WebKitScriptMessageReply* reply, bool ok, const std::string& text) {
     std::string clean = valid_utf8(text);
-    JSCValue* value = jsc_value_new_array(context, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING, clean.c_str(),
-                                          G_TYPE_NONE);
+    JSCValue* value = jsc_value_new_array(answer_context(), G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING,
+                                          clean.c_str(), G_TYPE_NONE);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     report_first_answer();
 }
 
-// One call's answer, shared by every copy of its Reply. The WebKit objects are
-// touched on the main thread only; the last copy to go answers a call that was
-// never answered.
+// One call's answer, shared by every copy of its Reply. The WebKit object is
+// touched on the main thread only; the last copy to go answers a call that
+// was never answered.
 class PendingReply {
 public:
-    PendingReply(MainQueue& main, WebKitScriptMessageReply* reply, JSCContext* context)
-        : main_(main), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(MainQueue& main, WebKitScriptMessageReply* reply)
+        : main_(main), reply_(webkit_script_message_reply_ref(reply)) {}
 
     ~PendingReply() {
         auto* reply = reply_;
-        auto* context = context_;
         bool answered = answered_.load();
-        main_.post([reply, context, answered] {
-            if (!answered) send(reply, context, false, "the command ended without an answer");
+        main_.post([reply, answered] {
+            if (!answered) send(reply, false, "the command ended without an answer");
             webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
         });
     }
 
     void answer(bool ok, std::string text) {
         if (answered_.exchange(true)) return;
-        // Both stay referenced until the destructor's task, which runs after this one.
+        // It stays referenced until the destructor's task, which runs after this one.
         auto* reply = reply_;
-        auto* context = context_;
-        main_.post([reply, context, ok, text = std::move(text)] { send(reply, context, ok, text); });
+        main_.post([reply, ok, text = std::move(text)] { send(reply, ok, text); });
     }
 
 private:
     MainQueue& main_;
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
     std::atomic<bool> answered_{false};
 };
 
@@ -197,19 +203,18 @@ bool shows_our_page(WebKitWebView* view) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* binding = static_cast<Binding*>(data);
     App::State& state = *binding->state;
-    JSCContext* context = jsc_value_get_context(message);
     if (!binding->window->view || !shows_our_page(binding->window->view)) {
-        send(reply, context, false, "commands are answered only for the application's own page");
+        send(reply, false, "commands are answered only for the application's own page");
         return TRUE;
     }
     if (!jsc_value_is_array(message)) {
-        send(reply, context, false, "a command call is a name and an argument object");
+        send(reply, false, "a command call is a name and an argument object");
         return TRUE;
     }
     std::string name = string_at(message, 0);
     std::string args = string_at(message, 1);
 
-    auto pending = std::make_shared<PendingReply>(state.main, reply, context);
+    auto pending = std::make_shared<PendingReply>(state.main, reply);
     Reply answer = [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); };
     bool taken = false;
     try {

@@ -196,6 +196,19 @@ describe("commands", () => {
     });
   });
 
+  it("are answered across a silence longer than WebKit keeps a message's context", async () => {
+    await withWindow(HOST, {}, async (driver) => {
+      await driver.manage().setTimeouts({ script: 30000 });
+      // WebKit drops the context the messages arrive in after ten seconds
+      // without one: first while a command is still to be answered, then
+      // with none outstanding. Each time the next call finds the host alive.
+      assert.deepEqual(await call(driver, "sleep", { ms: 10800 }), { ok: true, value: 10800 });
+      assert.deepEqual(await call(driver, "echo", { n: 1 }), { ok: true, value: { n: 1 } });
+      await sleep(10800);
+      assert.deepEqual(await call(driver, "echo", { n: 2 }), { ok: true, value: { n: 2 } });
+    });
+  });
+
   it("are answered only in the top frame of our own page", async () => {
     await withWindow(HOST, {}, async (driver) => {
       const seen = await driver.executeAsyncScript(`

@@ -215,7 +215,9 @@ TEST_F(Controller, TypesTextLiterally) {
     // Each would be an option, a key name, a command separator or a quoting
     // problem if tmux read it as anything but characters.
     std::vector<std::string> texts = {"-R", "Escape", "C-c", "'quoted' \"double\"", "a;b", "ends;",
-                                      "a\\;", ";", "--", "-l", "$HOME `x` \\n", "caf\xc3\xa9 \xe2\x82\xac"};
+                                      "a\\;", ";", "--", "-l", "$HOME `x` \\n", "caf\xc3\xa9 \xe2\x82\xac",
+                                      // A format or a command if tmux expanded it.
+                                      "#{session_name} #(echo ran) ##"};
     for (const auto& t : texts) ASSERT_TRUE(run_sync(tmux_.send_keys(pane, t)).ok()) << t;
     ASSERT_TRUE(run_sync(tmux_.send_keys(pane, "THE-END")).ok());
     ASSERT_TRUE(test::wait_for_pane_text(pane, "THE-END\nTHE-END"));
