@@ -1,5 +1,6 @@
 #include "util/json_pull.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -424,6 +425,40 @@ Result<bool> Pull::next_item() {
         ++p_;
     }
     return true;
+}
+
+std::size_t Pull::items_ahead(std::size_t most) const {
+    std::size_t commas = 0;
+    std::size_t depth = 0;
+    bool any = false;
+    for (const char* q = p_; q < end_of_text_; ++q) {
+        switch (*q) {
+            case ' ': case '\t': case '\n': case '\r': break;
+            case '"': {
+                // To the closing quote: one not escaped by an odd run of backslashes.
+                for (;;) {
+                    const void* hit = std::memchr(q + 1, '"', static_cast<std::size_t>(end_of_text_ - q - 1));
+                    if (!hit) return std::min(commas + 1, most);
+                    q = static_cast<const char*>(hit);
+                    const char* b = q;
+                    while (*(b - 1) == '\\') --b;
+                    if ((q - b) % 2 == 0) break;
+                }
+                any = true;
+                break;
+            }
+            case '[': case '{': ++depth; any = true; break;
+            case ']': case '}':
+                if (depth == 0) return std::min(any ? commas + 1 : 0, most);
+                --depth;
+                break;
+            case ',':
+                if (depth == 0 && ++commas >= most) return most;
+                break;
+            default: any = true; break;
+        }
+    }
+    return std::min(commas + (any ? 1 : 0), most);
 }
 
 bool Pull::at_end() {
