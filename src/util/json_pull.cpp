@@ -1,6 +1,7 @@
 #include "util/json_pull.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -428,37 +429,44 @@ Result<bool> Pull::next_item() {
 }
 
 std::size_t Pull::items_ahead(std::size_t most) const {
-    std::size_t commas = 0;
+    // Only quotes, brackets and commas matter; a table finds them faster
+    // than a test per byte.
+    static constexpr auto kMarks = [] {
+        std::array<bool, 256> marks{};
+        for (unsigned char c : std::string_view("\"[]{},")) marks[c] = true;
+        return marks;
+    }();
+    const char* q = p_;
+    while (q < end_of_text_ && is_space(*q)) ++q;
+    if (q == end_of_text_ || *q == ']') return 0;
+    std::size_t items = 1;
     std::size_t depth = 0;
-    bool any = false;
-    for (const char* q = p_; q < end_of_text_; ++q) {
+    for (; q < end_of_text_; ++q) {
+        while (q < end_of_text_ && !kMarks[static_cast<unsigned char>(*q)]) ++q;
+        if (q == end_of_text_) break;
         switch (*q) {
-            case ' ': case '\t': case '\n': case '\r': break;
-            case '"': {
+            case '"':
                 // To the closing quote: one not escaped by an odd run of backslashes.
                 for (;;) {
                     const void* hit = std::memchr(q + 1, '"', static_cast<std::size_t>(end_of_text_ - q - 1));
-                    if (!hit) return std::min(commas + 1, most);
+                    if (!hit) return std::min(items, most);
                     q = static_cast<const char*>(hit);
                     const char* b = q;
                     while (*(b - 1) == '\\') --b;
                     if ((q - b) % 2 == 0) break;
                 }
-                any = true;
                 break;
-            }
-            case '[': case '{': ++depth; any = true; break;
+            case '[': case '{': ++depth; break;
             case ']': case '}':
-                if (depth == 0) return std::min(any ? commas + 1 : 0, most);
+                if (depth == 0) return std::min(items, most);
                 --depth;
                 break;
-            case ',':
-                if (depth == 0 && ++commas >= most) return most;
+            default:  // ','
+                if (depth == 0 && ++items >= most) return most;
                 break;
-            default: any = true; break;
         }
     }
-    return std::min(commas + (any ? 1 : 0), most);
+    return std::min(items, most);
 }
 
 bool Pull::at_end() {
