@@ -95,7 +95,11 @@ template <class F>
 auto list(Pull& p, F&& read) -> Result<std::vector<typename std::invoke_result_t<F&, Pull&>::value_type>> {
     using T = typename std::invoke_result_t<F&, Pull&>::value_type;
     SKIV_TRY_VOID(p.begin_array("a sequence"));
+    // Sized up front: growing a vector of tens of thousands of records moves
+    // each several times into memory faulted in afresh. The room asked for
+    // stays within twice the text left, whatever the text holds.
     std::vector<T> out;
+    out.reserve(p.items_ahead(2 * p.bytes_ahead() / sizeof(T) + 1));
     for (;;) {
         SKIV_TRY(bool more, p.next_item());
         if (!more) return out;

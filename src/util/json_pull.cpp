@@ -1,5 +1,7 @@
 #include "util/json_pull.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -424,6 +426,47 @@ Result<bool> Pull::next_item() {
         ++p_;
     }
     return true;
+}
+
+std::size_t Pull::items_ahead(std::size_t most) const {
+    // Only quotes, brackets and commas matter; a table finds them faster
+    // than a test per byte.
+    static constexpr auto kMarks = [] {
+        std::array<bool, 256> marks{};
+        for (unsigned char c : std::string_view("\"[]{},")) marks[c] = true;
+        return marks;
+    }();
+    const char* q = p_;
+    while (q < end_of_text_ && is_space(*q)) ++q;
+    if (q == end_of_text_ || *q == ']') return 0;
+    std::size_t items = 1;
+    std::size_t depth = 0;
+    for (; q < end_of_text_; ++q) {
+        while (q < end_of_text_ && !kMarks[static_cast<unsigned char>(*q)]) ++q;
+        if (q == end_of_text_) break;
+        switch (*q) {
+            case '"':
+                // To the closing quote: one not escaped by an odd run of backslashes.
+                for (;;) {
+                    const void* hit = std::memchr(q + 1, '"', static_cast<std::size_t>(end_of_text_ - q - 1));
+                    if (!hit) return std::min(items, most);
+                    q = static_cast<const char*>(hit);
+                    const char* b = q;
+                    while (*(b - 1) == '\\') --b;
+                    if ((q - b) % 2 == 0) break;
+                }
+                break;
+            case '[': case '{': ++depth; break;
+            case ']': case '}':
+                if (depth == 0) return std::min(items, most);
+                --depth;
+                break;
+            default:  // ','
+                if (depth == 0 && ++items >= most) return most;
+                break;
+        }
+    }
+    return std::min(items, most);
 }
 
 bool Pull::at_end() {

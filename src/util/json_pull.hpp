@@ -75,6 +75,12 @@ public:
     // True when an item follows (read it next); false once the closing
     // bracket is consumed.
     Result<bool> next_item();
+    // Right after begin_array(): how many items the array holds, at most
+    // `most`, found by a scan that follows only strings and brackets. A
+    // capacity hint, exact for valid text; reading the items checks them.
+    std::size_t items_ahead(std::size_t most) const;
+    // Bytes of text not read yet.
+    std::size_t bytes_ahead() const { return static_cast<std::size_t>(end_of_text_ - p_); }
 
     // After the value: true when only white space remains. (json::parse
     // takes a NUL byte as the end of the text; so does this.)

@@ -1,7 +1,11 @@
 #include "util/json_read.hpp"
 
+#include "util/json_pull.hpp"
+
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +131,45 @@ TEST(JsonReader, ScalarTypesAndRanges) {
             ASSERT_FALSE(r.ok()) << c.text;
             EXPECT_EQ(r.error().message(), c.u32_error);
         }
+    }
+}
+
+// The count that sizes a list before its items are read: exact for valid
+// text, whatever the strings inside hold, and never above the cap.
+TEST(JsonPull, ItemsAheadCountsTheOpenArrayOnly) {
+    struct Case {
+        std::string text;
+        std::size_t most;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"[]", 100, 0},
+        {"[ \n\t ]", 100, 0},
+        {"[null]", 100, 1},
+        {"[1, 2.5e3, -7, true, false, null]", 100, 6},
+        {R"([[1,2],{"a":[3,4],"b":{"c":5}},[]])", 100, 3},
+        {R"(["a,b", "c]d", "e}f{", "[", "{"])", 100, 5},
+        {R"(["q\"],[", "back\\", "\\\"", "\\\\"])", 100, 4},
+        {R"([{"k":"v\\"},{"k":"w\"}\""}], 9, 9])", 100, 2},
+        {"[1,2,3,4,5,6]", 4, 4},
+        {"[1,2,3", 100, 3},        // no closing bracket: what was seen
+        {R"(["open)", 100, 1},    // nor a closing quote
+    };
+    for (const Case& c : cases) {
+        Pull p(c.text);
+        ASSERT_TRUE(p.begin_array("a sequence").ok()) << c.text;
+        EXPECT_EQ(p.items_ahead(c.most), c.count) << c.text;
+        if (!json::parse(c.text).ok()) continue;
+        // The scan moves nothing: the items read afterwards are the ones counted.
+        std::size_t read = 0;
+        for (;;) {
+            auto more = p.next_item();
+            ASSERT_TRUE(more.ok()) << c.text;
+            if (!*more) break;
+            ASSERT_TRUE(p.skip().ok()) << c.text;
+            ++read;
+        }
+        EXPECT_EQ(std::min(read, c.most), c.count) << c.text;
     }
 }
 
