@@ -1,6 +1,7 @@
 // The relay of one pane to the interface's terminal.
 #include "terminals/relay.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -60,6 +61,8 @@ struct RelayCore {
     asio::steady_timer timer;
     // The most history lines the view keeps; all when unset.
     std::optional<std::uint32_t> keep;
+    // The least time between two looks.
+    std::chrono::milliseconds period = kRelayPeriod;
     Mirror mirror;
     std::shared_ptr<std::atomic<long>> looks;
     // Tells of the pane's output; null while the pane is polled.
@@ -271,7 +274,7 @@ asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
     // co_await's operand twice, and with it a count of the weak pointer.
     auto opening = ChangeSignal::open(st->strand, st->pane_id, std::move(notify));
     st->signal = co_await std::move(opening);
-    auto last_look = Clock::now() - kRelayPeriod;
+    auto last_look = Clock::now() - st->period;
     auto next_check = Clock::now() + kFactsPeriod;
     boost::system::error_code ec;
     for (;;) {
@@ -290,8 +293,8 @@ asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
         }
         // At most one look per period: a burst of output is one look, and
         // output during a look brings one more after it.
-        if (Clock::now() < last_look + kRelayPeriod) {
-            st->timer.expires_at(last_look + kRelayPeriod);
+        if (Clock::now() < last_look + st->period) {
+            st->timer.expires_at(last_look + st->period);
             co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (st->stop->is_set()) break;
         }
@@ -325,7 +328,8 @@ asio::awaitable<void> relay_task(std::shared_ptr<RelayCore> st, std::shared_ptr<
 asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeManager> manager,
                                                desktop::AppHandle app, std::string pane_id, std::uint16_t cols,
                                                std::uint16_t rows, bool skip_resize,
-                                               std::optional<std::uint32_t> scrollback) {
+                                               std::optional<std::uint32_t> scrollback,
+                                               std::chrono::milliseconds period) {
     if (!skip_resize) {
         auto resized = co_await resize_pane(pane_id, cols, rows);
         if (!resized.ok()) co_return std::move(resized).error();
@@ -349,6 +353,7 @@ asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeMa
     st->size_event = size_event_name(pane_id);
     st->stop = relay.cancel;
     st->keep = scrollback;
+    st->period = std::clamp(period, kRelayPeriod, kSlowestPeriod);
     st->looks = relay.looks;
     asio::co_spawn(st->strand, relay_task(st, relay.finished), asio::detached);
     held->relays.insert_or_assign(pane_id, std::move(relay));

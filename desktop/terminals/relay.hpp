@@ -32,16 +32,21 @@ namespace skiv::pty_bridge {
 inline constexpr std::chrono::milliseconds kRelayPeriod{50};
 // How often a quiet signalled pane's size and history count are read.
 inline constexpr std::chrono::milliseconds kFactsPeriod{1000};
+// The slowest pace a view may ask for.
+inline constexpr std::chrono::milliseconds kSlowestPeriod{1000};
 
 // Sizes the pane to cols x rows unless `skip_resize` or the pane shares its
 // window, then, under the manager's lock, stops the pane's relay if it has
 // one and starts a new one on a strand of the caller's executor. The view
 // keeps `scrollback` lines of history (all when unset): no more are sent
-// when the pane is sent afresh. Returns the new connection id; fails only
-// when the resize fails.
+// when the pane is sent afresh. A view that applies frames at a slower pace
+// of its own (the overview's tiles) has the pane captured at that `period`
+// at most, held between kRelayPeriod and kSlowestPeriod. Returns the new
+// connection id; fails only when the resize fails.
 boost::asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeManager> manager,
                                                       desktop::AppHandle app, std::string pane_id,
                                                       std::uint16_t cols, std::uint16_t rows, bool skip_resize,
-                                                      std::optional<std::uint32_t> scrollback = std::nullopt);
+                                                      std::optional<std::uint32_t> scrollback = std::nullopt,
+                                                      std::chrono::milliseconds period = kRelayPeriod);
 
 }  // namespace skiv::pty_bridge
