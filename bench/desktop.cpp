@@ -772,6 +772,7 @@ bool grid_run(const Bench& b, const fs::path& home, const Layout& layout, Figure
     display.press(*window, XK_2, true);
     if (!wait_resized(home, "skiv-alpha", static_cast<std::size_t>(layout.sessions), skiv.pid())) {
         std::fprintf(stderr, "grid: the tiles never connected to all %d panes\n", layout.sessions);
+        if (!b.shots.empty()) display.write_ppm(b.shots / "grid-not-connected.ppm");
         return false;
     }
     f["resized"].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
