@@ -274,7 +274,11 @@ asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
     // co_await's operand twice, and with it a count of the weak pointer.
     auto opening = ChangeSignal::open(st->strand, st->pane_id, std::move(notify));
     st->signal = co_await std::move(opening);
-    auto last_look = Clock::now() - st->period;
+    // When the next look is on schedule: looks are a period apart on
+    // average, but a pane that kept quiet has one look in hand, so the
+    // output after a look that no other output followed (a key's echo after
+    // the last one's frame) is not held back for the rest of that period.
+    auto on_schedule = Clock::now();
     auto next_check = Clock::now() + kFactsPeriod;
     boost::system::error_code ec;
     for (;;) {
@@ -291,15 +295,15 @@ asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
                 if (!co_await facts_changed(*st)) continue;
             }
         }
-        // At most one look per period: a burst of output is one look, and
-        // output during a look brings one more after it.
-        if (Clock::now() < last_look + st->period) {
-            st->timer.expires_at(last_look + st->period);
+        // A burst of output is one look per period, and output during a
+        // look brings one more after it.
+        if (Clock::now() < on_schedule - st->period) {
+            st->timer.expires_at(on_schedule - st->period);
             co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (st->stop->is_set()) break;
         }
         st->dirty = false;
-        last_look = Clock::now();
+        on_schedule = std::max(on_schedule, Clock::now()) + st->period;
         st->looks->fetch_add(1, std::memory_order_relaxed);
         co_await look(*st);
         // A look that could not finish is tried again, and a pane without

@@ -1,13 +1,15 @@
 #pragma once
-// The relay of one pane: the pane is captured when it wrote output, at most
-// once per 50 ms (a burst is one capture, and output during a capture brings
-// one more after it), and what changed is sent to the interface under the
-// pane's output event: lines that left the pane's top go into the terminal's
-// scrollback exactly once, then the screen is repainted, or only its
-// changed rows. The pane's output
-// is told by a pipe of ours on it (change_signal.hpp); a size change or a
-// cleared history comes without output, so a quiet pane's size and history
-// count are read every second. A pane whose pipe cannot be ours (it has one
+// The relay of one pane: the pane is captured when it wrote output, once
+// per 50 ms on average (a burst is one capture per period, and output during
+// a capture brings one more after it), with one capture in hand after a
+// quiet spell, so output that follows a capture closely (a key's echo right
+// after the last key's frame) does not wait out the period. What changed is
+// sent to the interface under the pane's output event: lines that left the
+// pane's top go into the terminal's scrollback exactly once, then the screen
+// is repainted, or only its changed rows. The pane's output is told by a
+// pipe of ours on it (change_signal.hpp); a size change or a cleared history
+// comes without output, so a quiet pane's size and history count are read
+// every second. A pane whose pipe cannot be ours (it has one
 // of its own) or went away is captured every 50 ms instead. Connecting sizes
 // a pane alone in its window to the view and starts the relay (replacing the
 // pane's running one); disconnecting stops it and takes our pipe off.

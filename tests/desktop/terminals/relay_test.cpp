@@ -188,6 +188,34 @@ TEST_F(Relay, AViewOfSlowerPaceHasItsPaneCapturedNoMoreOftenAndSeesTheLastOutput
     }
 }
 
+TEST_F(Relay, OutputAfterAQuietPeriodIsCapturedAtOnceAndABurstStillWaitsItsTurn) {
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    std::string pane = session_pane("t", "exec cat", 20, 4);
+    const std::string event = pty_bridge::output_event_name(pane);
+    // A slow pace makes a wait for the period plain to see.
+    const auto period = pty_bridge::kSlowestPeriod;
+    ASSERT_TRUE(run_call("connect_terminal", {{"paneId", pane}, {"cols", 20}, {"rows", 4},
+                                              {"paceMs", period.count()}})
+                    .ok);
+    ASSERT_TRUE(eventually([&] { return payloads(event).size() >= 2; }));
+    // Quiet for long enough to have both looks of a burst back after the
+    // connect's own.
+    std::this_thread::sleep_for(2 * period + 200ms);
+
+    // A key after a quiet period, and the next right after its frame: the
+    // period since the first look held no other output, so neither waits.
+    server.tmux({"send-keys", "-t", pane, "-l", "a"});
+    ASSERT_TRUE(eventually([&] { return last_payload_has(event, "a\x1b[K"); }, period));
+    server.tmux({"send-keys", "-t", pane, "-l", "b"});
+    EXPECT_TRUE(eventually([&] { return last_payload_has(event, "ab\x1b[K"); }, period / 2));
+    // A third within the period waits its turn: output that keeps coming is
+    // still captured once per period.
+    server.tmux({"send-keys", "-t", pane, "-l", "c"});
+    std::this_thread::sleep_for(period / 4);
+    EXPECT_FALSE(last_payload_has(event, "abc\x1b[K"));
+    EXPECT_TRUE(eventually([&] { return last_payload_has(event, "abc\x1b[K"); }));
+}
+
 TEST_F(Relay, ReconnectReplacesTheRelayAndAStaleDisconnectLeavesIt) {
     StderrCapture err;
     server.tmux({"new-session", "-d", "-s", "keep"});
