@@ -1,13 +1,15 @@
-// A large paste through terminal_input, against a private tmux server.
+// Large pastes through terminal_input, against a private tmux server.
 //
-// Paste: 1 MiB of every byte value typed into a raw-mode `cat` that writes it
-// to a file, from the call until the file holds it all, beside the floor:
-// the same bytes pasted by tmux itself (load-buffer and paste-buffer, one tmux
-// process each), timed in the same run.
+// Paste: 1 MiB typed into a raw-mode `cat` that writes it to a file, from the
+// call until the file holds it all, beside the floor: the same bytes pasted
+// by tmux itself (load-buffer and paste-buffer, one tmux process each), timed
+// in the same run. Three kinds of paste: every byte value, plain text, and
+// control characters with NUL bytes (what literal text cannot carry).
 //
-// Other panes: keystrokes into a second pane while the paste runs, from the
-// call until the byte is in that pane's file, beside the same keystrokes
-// with no paste running.
+// Other panes: keystrokes into a second pane while each paste runs, from the
+// call until the byte is in that pane's file, and a tmux command of the
+// relay's (display-message through the control client) from submission to
+// answer, beside the same with no paste running.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -83,9 +85,9 @@ std::future<desktop::Answer> start_call(asio::thread_pool& pool, const std::shar
     return future;
 }
 
-// Seconds until `sink` holds `size` bytes (or 60 s).
+// Seconds until `sink` holds `size` bytes (or 400 s).
 double wait_for_size(const fs::path& sink, std::uintmax_t size, Clock::time_point start) {
-    const auto until = start + std::chrono::seconds(60);
+    const auto until = start + std::chrono::seconds(400);
     while (size_of(sink) < size && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -109,6 +111,26 @@ std::vector<double> keystrokes(asio::thread_pool& pool, const std::shared_ptr<de
     return ms;
 }
 
+// Milliseconds from submission to answer of a display-message through the
+// control client, one every 20 ms while `more` holds (at least `least`).
+std::vector<double> commands(const std::string& pane, int least, const std::function<bool()>& more) {
+    std::vector<double> ms;
+    for (int i = 0; i < least || more(); ++i) {
+        const auto start = Clock::now();
+        auto r = test::run_sync(tmux::control::run({"display-message", "-p", "-t", pane, "#{pane_id}"}));
+        if (!r.ok()) std::fprintf(stderr, "display-message failed: %s\n", r.error().text().c_str());
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+double at(const std::vector<double>& ms, double q) {
+    return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))];
+}
+double max_of(const std::vector<double>& ms) { return ms.empty() ? 0.0 : ms.back(); }
+
 }  // namespace
 
 int main() {
@@ -121,59 +143,80 @@ int main() {
     ::unsetenv("TMUX_PANE");
     const fs::path dir = home;
 
-    std::string data(kPaste, '\0');
     std::mt19937 rng(11);
-    for (char& c : data) c = static_cast<char>(rng() & 0xff);
+    auto made = [&](const std::function<char()>& byte) {
+        std::string d(kPaste, '\0');
+        for (char& c : d) c = byte();
+        return d;
+    };
+    const std::string words = "the quick brown fox jumps over a lazy dog; ";
+    const std::pair<const char*, std::string> kinds[] = {
+        {"every byte value", made([&] { return static_cast<char>(rng() & 0xff); })},
+        {"plain text", made([&, i = std::size_t{0}]() mutable {
+             return ++i % 80 == 0 ? '\r' : words[rng() % words.size()];
+         })},
+        {"control characters and NUL bytes", made([&] { return static_cast<char>(rng() % 32); })},
+    };
 
     sh_tmux({"new-session", "-d", "-s", "keep"});
-
-    // The floor: tmux pastes the bytes itself.
-    const fs::path floor_sink = dir / "floor.bin";
-    const std::string floor_pane = recording_pane("floor", floor_sink);
-    std::ofstream(dir / "paste.bin", std::ios::binary) << data;
-    auto start = Clock::now();
-    sh_tmux({"load-buffer", "-b", "bench", (dir / "paste.bin").string()});
-    sh_tmux({"paste-buffer", "-d", "-r", "-b", "bench", "-t", floor_pane});
-    const double floor = wait_for_size(floor_sink, kPaste, start);
-
     asio::thread_pool pool(4);
     auto holders = desktop::make_holders(desktop::AppHandle{});
-    const fs::path sink = dir / "paste-sink.bin", other_sink = dir / "other-sink.bin";
-    const std::string pane = recording_pane("paste", sink);
+    const fs::path other_sink = dir / "other-sink.bin";
     const std::string other = recording_pane("other", other_sink);
 
-    // Keystrokes into the other pane with nothing else going on.
+    // Keystrokes into the other pane and commands with nothing else going on.
     const auto idle = keystrokes(pool, holders, other, other_sink, 20, [] { return false; });
+    const auto idle_commands = commands(other, 20, [] { return false; });
+    std::printf("with no paste: keystroke into another pane, call to arrival p50 %.1f ms, max %.1f ms; a tmux "
+                "command, submission to answer p50 %.1f ms, max %.1f ms\n",
+                at(idle, 0.5), max_of(idle), at(idle_commands, 0.5), max_of(idle_commands));
 
-    start = Clock::now();
-    auto paste = start_call(pool, holders, "terminal_input", {{"paneId", pane}, {"data", data}});
-    std::atomic<bool> arrived{false};
-    std::thread waiter([&] {
-        wait_for_size(sink, kPaste, start);
-        arrived = true;
-    });
-    const auto during = keystrokes(pool, holders, other, other_sink, 1, [&] { return !arrived; });
-    waiter.join();
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    desktop::Answer answer = paste.get();
-    const bool exact = read_all(sink) == data;
+    bool all_ok = true;
+    int n = 0;
+    for (const auto& [kind, data] : kinds) {
+        ++n;
+        // The floor: tmux pastes the bytes itself.
+        const fs::path floor_sink = dir / ("floor" + std::to_string(n) + ".bin");
+        const std::string floor_pane = recording_pane("floor" + std::to_string(n), floor_sink);
+        std::ofstream(dir / "paste.bin", std::ios::binary | std::ios::trunc) << data;
+        auto start = Clock::now();
+        sh_tmux({"load-buffer", "-b", "bench", (dir / "paste.bin").string()});
+        sh_tmux({"paste-buffer", "-d", "-r", "-b", "bench", "-t", floor_pane});
+        const double floor = wait_for_size(floor_sink, kPaste, start);
 
-    std::printf("paste of 1 MiB into a raw-mode cat: %.2f s (%s%s), tmux pasting it itself %.2f s: ratio %.1f "
-                "(aim: within 2 s)\n",
-                took, exact ? "byte for byte" : "BYTES DIFFER", answer.ok ? "" : (", " + answer.error).c_str(), floor,
-                floor > 0 ? took / floor : 0.0);
-    auto at = [](const std::vector<double>& ms, double q) {
-        return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))];
-    };
-    std::printf("keystroke into another pane, call to arrival: during the paste p50 %.1f ms, max %.1f ms (%zu keys); "
-                "with no paste p50 %.1f ms, max %.1f ms (%zu keys)\n",
-                at(during, 0.5), during.empty() ? 0.0 : during.back(), during.size(), at(idle, 0.5),
-                idle.empty() ? 0.0 : idle.back(), idle.size());
+        const fs::path sink = dir / ("paste" + std::to_string(n) + ".bin");
+        const std::string pane = recording_pane("paste" + std::to_string(n), sink);
+        start = Clock::now();
+        auto paste = start_call(pool, holders, "terminal_input", {{"paneId", pane}, {"data", data}});
+        std::atomic<bool> arrived{false};
+        std::thread waiter([&] {
+            wait_for_size(sink, kPaste, start);
+            arrived = true;
+        });
+        std::thread asker;
+        std::vector<double> during_commands;
+        asker = std::thread([&] { during_commands = commands(other, 1, [&] { return !arrived; }); });
+        const auto during = keystrokes(pool, holders, other, other_sink, 1, [&] { return !arrived; });
+        waiter.join();
+        asker.join();
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        desktop::Answer answer = paste.get();
+        const bool exact = read_all(sink) == data;
+        all_ok = all_ok && exact && answer.ok;
+        std::printf("paste of 1 MiB of %s: %.2f s (%s%s), tmux pasting it itself %.2f s: ratio %.1f (aim: within "
+                    "2 s)\n",
+                    kind, took, exact ? "byte for byte" : "BYTES DIFFER", answer.ok ? "" : (", " + answer.error).c_str(),
+                    floor, floor > 0 ? took / floor : 0.0);
+        std::printf("  during it: keystroke into another pane p50 %.1f ms, max %.1f ms (%zu keys); a tmux command "
+                    "p50 %.1f ms, max %.1f ms (%zu commands) (aim: max within 100 ms)\n",
+                    at(during, 0.5), max_of(during), during.size(), at(during_commands, 0.5),
+                    max_of(during_commands), during_commands.size());
+    }
     std::fflush(stdout);
     pool.join();
     tmux::control::close_clients();  // before the server goes (see close_clients)
     sh_tmux({"kill-server"});
     fs::remove_all(sockets);
     fs::remove_all(home);
-    return exact && answer.ok ? 0 : 1;
+    return all_ok ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "commands/bridge.hpp"
 #include "startup/search_path.hpp"
 #include "startup/startup.hpp"
+#include "terminals/change_signal.hpp"
 #include "util/log.hpp"
 #include "window/app.hpp"
 #include "workspaces/holders.hpp"
@@ -74,8 +75,11 @@ extern "C" __attribute__((visibility("default"))) int skiv_desktop_main(int argc
     app.hooks.on_setup = [holders](App& a) {
         a.show_and_focus();
         asio::co_spawn(a.runtime(), skiv::desktop::configure_tmux_scrollback(), asio::detached);
+        // What earlier runs that are gone left: pipes on panes, FIFO directories.
+        asio::co_spawn(a.runtime(), skiv::pty_bridge::clean_up_leftovers(), asio::detached);
         skiv::desktop::start_state_polling(a.runtime().get_executor(), holders->app, holders->workspaces);
-        skiv::desktop::attention::start(a.runtime().get_executor(), holders->app, holders->workspaces);
+        skiv::desktop::attention::start(a.runtime().get_executor(), holders->app, holders->workspaces,
+                                        holders->attention);
     };
     return app.run(argc, argv);
 }

@@ -33,7 +33,7 @@ afterEach(() => {
 });
 
 function serve(tabs: ReturnType<typeof tab>[], states: Record<string, WorkspaceState>) {
-  bridge.on("list_workspace_tabs", () => tabs);
+  bridge.on("list_workspace_tabs", () => tabs).on("get_attention", () => []);
   bridge.on("get_workspace_state", ({ workspaceId }) => {
     const state = states[workspaceId as string];
     if (!state) throw `No state for ${workspaceId}`;

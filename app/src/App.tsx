@@ -22,6 +22,7 @@ import {
   isActiveSession,
   selectActiveState,
   selectKeyboardPane,
+  type TerminalContext,
   useAppStore,
 } from "./store/appStore";
 import { views } from "./views/slots";
@@ -84,6 +85,13 @@ export default function App() {
   }, [loading]);
 
   const onOpenTerminal = useCallback((name: string) => openSession(appStore, name), []);
+  // A session's pane whose id went with its tmux server is looked up again;
+  // an agent's pane that went so stays as it was last shown.
+  const lookSessionUpAgain = useCallback((name: string | null, context: TerminalContext | null) => {
+    if (!name || context?.kind !== "session") return;
+    appStore.getState().setTerminalState(null, name, context);
+    void openSession(appStore, name);
+  }, []);
   const onOpenTerminalDirect = useCallback(
     (paneId: string, label: string, parentSessionId?: string) => openPane(appStore, paneId, label, parentSessionId),
     [],
@@ -238,7 +246,11 @@ export default function App() {
                 onMovePaneTo={(moved, target, side) => appStore.getState().movePaneTo(moved, target, side)}
               />
             ) : (
-              <TerminalPane key={view.terminalPaneId} paneId={view.terminalPaneId} />
+              <TerminalPane
+                key={view.terminalPaneId}
+                paneId={view.terminalPaneId}
+                onGone={() => lookSessionUpAgain(view.terminalSessionName, view.terminalContext)}
+              />
             )
           }
         />

@@ -44,6 +44,32 @@ std::string attention_event(std::string_view workspace_id, const AttentionMap& r
     return json_text(payload);
 }
 
+bool Reports::replace(const AppHandle& app, const std::string& workspace_id, AttentionMap found) {
+    std::lock_guard lock(mutex_);
+    AttentionMap& previous = reported_[workspace_id];
+    if (found == previous) return false;
+    // Sent while the lock is held: a page that asks afterwards has the event
+    // queued before its answer.
+    if (app.emit) send_event(app, kAttentionChanged, attention_event(workspace_id, found));
+    previous = std::move(found);
+    return true;
+}
+
+std::map<std::string, AttentionMap> Reports::all() const {
+    std::lock_guard lock(mutex_);
+    return reported_;
+}
+
+std::string reports_json(const Reports& reports) {
+    std::string out = "[";
+    for (const auto& [id, reasons] : reports.all()) {
+        if (out.size() > 1) out += ',';
+        out += attention_event(id, reasons);
+    }
+    out += ']';
+    return out;
+}
+
 asio::awaitable<void> Monitor::pass(AsyncLocked<WorkspaceRegistry>& registry, Clock::time_point now) {
     std::vector<WorkspaceSnapshot> snapshots;
     {
@@ -69,7 +95,6 @@ asio::awaitable<void> Monitor::inspect(const WorkspaceSnapshot& snapshot, Clock:
     for (tmux::PaneInfo& pane : *listed) first_pane.try_emplace(pane.window_name, std::move(pane));
 
     auto& trackers = trackers_[snapshot.workspace_id];
-    auto& previous = reported_[snapshot.workspace_id];
     AttentionMap found;
     for (const SessionInfo& session : snapshot.sessions) {
         if (!session.is_active || listed->empty()) continue;
@@ -95,16 +120,14 @@ asio::awaitable<void> Monitor::inspect(const WorkspaceSnapshot& snapshot, Clock:
             trackers.erase(session.name);
         }
     }
-    if (found != previous) {
-        if (app_.emit) send_event(app_, kAttentionChanged, attention_event(snapshot.workspace_id, found));
-        previous = std::move(found);
-    }
+    reports_->replace(app_, snapshot.workspace_id, std::move(found));
 }
 
 namespace {
 
-asio::awaitable<void> run_monitor(AppHandle app, SharedLocked<WorkspaceRegistry> registry) {
-    Monitor monitor(std::move(app));
+asio::awaitable<void> run_monitor(AppHandle app, SharedLocked<WorkspaceRegistry> registry,
+                                  std::shared_ptr<Reports> reports) {
+    Monitor monitor(std::move(app), std::move(reports));
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto due = Clock::now();
     for (;;) {
@@ -122,8 +145,9 @@ asio::awaitable<void> run_monitor(AppHandle app, SharedLocked<WorkspaceRegistry>
 
 }  // namespace
 
-void start(asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry) {
-    asio::co_spawn(executor, run_monitor(std::move(app), std::move(registry)), asio::detached);
+void start(asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry,
+           std::shared_ptr<Reports> reports) {
+    asio::co_spawn(executor, run_monitor(std::move(app), std::move(registry), std::move(reports)), asio::detached);
 }
 
 }  // namespace skiv::desktop::attention

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -51,11 +54,33 @@ std::string_view reason_name(Reason reason);
 // {"workspace_id": id, "events": [{"session_name": ..., "reason": ...}, ...]}.
 std::string attention_event(std::string_view workspace_id, const AttentionMap& reasons);
 
+// What the monitor last reported for each workspace. The first pass reports
+// at once, while the page may still be loading for seconds, and later passes
+// report only changes; a page that starts listening asks for these.
+class Reports {
+public:
+    // Makes `found` the workspace's report and sends it as attention-changed
+    // when it differs from the last one; false when it does not. Whoever
+    // reads the reports after this has also been sent the event.
+    bool replace(const AppHandle& app, const std::string& workspace_id, AttentionMap found);
+    // Every workspace's last report, by workspace id.
+    std::map<std::string, AttentionMap> all() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, AttentionMap> reported_;
+};
+
+// [{"workspace_id": id, "events": [...]}, ...]: the reports as the events
+// that sent them.
+std::string reports_json(const Reports& reports);
+
 // The monitor's memory between passes. The clock is the caller's, so tests
 // can step it.
 class Monitor {
 public:
-    explicit Monitor(AppHandle app) : app_(std::move(app)) {}
+    explicit Monitor(AppHandle app, std::shared_ptr<Reports> reports = std::make_shared<Reports>())
+        : app_(std::move(app)), reports_(std::move(reports)) {}
 
     // One pass: snapshots of every open workspace loaded under the registry's
     // lock, then tmux and the events without any lock.
@@ -66,11 +91,12 @@ public:
 private:
     AppHandle app_;
     std::map<std::string, std::map<std::string, IdleTracker>> trackers_;  // by workspace id, session name
-    std::map<std::string, AttentionMap> reported_;                         // by workspace id
+    std::shared_ptr<Reports> reports_;
 };
 
 // Starts the monitor on `executor`: a pass at once, then one every 2 seconds
 // (late passes caught up without pause), for as long as the process runs.
-void start(boost::asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry);
+void start(boost::asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry,
+           std::shared_ptr<Reports> reports);
 
 }  // namespace skiv::desktop::attention

@@ -80,6 +80,7 @@ constexpr CommandRow kCommands[] = {
     {"set_window_title", kTitle, &commands::set_window_title},
     {"get_workspace_state", kWorkspaceId, &commands::get_workspace_state},
     {"refresh_state", kWorkspaceId, &commands::refresh_state},
+    {"get_attention", {}, &commands::get_attention},
     {"get_global_config", {}, &commands::get_global_config},
     {"save_global_config", kGlobalConfig, &commands::save_global_config},
     {"get_workspace_config", kWorkspaceId, &commands::get_workspace_config},

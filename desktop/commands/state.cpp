@@ -28,4 +28,8 @@ Reply refresh_state(std::shared_ptr<Holders> holders, Args args) {
     co_return text;
 }
 
+Reply get_attention(std::shared_ptr<Holders> holders, Args) {
+    co_return attention::reports_json(*holders->attention);
+}
+
 }  // namespace skiv::desktop::commands

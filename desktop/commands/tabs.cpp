@@ -13,7 +13,6 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "workspaces/holders.hpp"
-#include "workspaces/tabs_file.hpp"
 
 namespace skiv::desktop::commands {
 namespace {
@@ -72,8 +71,7 @@ Reply open_workspace_tab(std::shared_ptr<Holders> holders, Args args) {
     auto registry = co_await holders->workspaces->lock();
     auto id = registry->add_workspace(path);
     if (!id.ok()) co_return std::move(id).error();
-    registry->active = *id;
-    save_tabs(*registry);
+    registry->activate(*id);
     co_return json_text(Json(*id));
 }
 
@@ -90,7 +88,6 @@ Reply close_workspace_tab(std::shared_ptr<Holders> holders, Args args) {
     auto registry = co_await holders->workspaces->lock();
     if (registry->workspaces.size() < 2) co_return last_tab();
     registry->remove_workspace(id);
-    save_tabs(*registry);
     log::info(kLogRegistry, "workspace tab closed", {{"id", id}});
     co_return std::string(kNull);
 }
@@ -100,17 +97,14 @@ Reply reorder_workspace_tabs(std::shared_ptr<Holders> holders, Args args) {
     auto registry = co_await holders->workspaces->lock();
     for (const std::string& id : ids)
         if (!registry->workspaces.count(id)) co_return unknown_workspace(id);
-    registry->tab_order = std::move(ids);
-    save_tabs(*registry);
+    registry->reorder(std::move(ids));
     co_return std::string(kNull);
 }
 
 Reply set_active_workspace(std::shared_ptr<Holders> holders, Args args) {
     std::string id = args.text("workspaceId");
     auto registry = co_await holders->workspaces->lock();
-    if (!registry->workspaces.count(id)) co_return unknown_workspace(id);
-    registry->active = id;
-    save_tabs(*registry);
+    if (!registry->activate(id)) co_return unknown_workspace(id);
     co_return std::string(kNull);
 }
 

@@ -38,8 +38,8 @@ void restore_tabs(WorkspaceRegistry& registry, std::string_view tabs_text) {
         if (!added.ok())
             log::warn(kLogStartup, "tab not restored", {{"path", path}, {"error", added.error().text()}});
     }
-    if (file->active && registry.workspaces.count(*file->active)) registry.active = *file->active;
-    if (!registry.active && !registry.tab_order.empty()) registry.active = registry.tab_order.front();
+    if (file->active) registry.activate(*file->active);
+    if (!registry.active && !registry.tab_order.empty()) registry.activate(registry.tab_order.front());
 }
 
 void open_start_workspace(WorkspaceRegistry& registry, const std::filesystem::path& cwd) {
@@ -48,7 +48,7 @@ void open_start_workspace(WorkspaceRegistry& registry, const std::filesystem::pa
     else if (file_io::exists(cwd / ".skiv")) root = cwd;
     if (!root) return;
     auto added = registry.add_workspace(root->string());
-    if (added.ok()) registry.active = *added;
+    if (added.ok()) registry.activate(*added);
 }
 
 void restore_workspaces(AsyncLocked<WorkspaceRegistry>& registry, const std::filesystem::path& tabs_path) {
@@ -60,6 +60,9 @@ void restore_workspaces(AsyncLocked<WorkspaceRegistry>& registry, const std::fil
         restore_tabs(*locked, **text);
     }
     auto locked = registry.lock_blocking();
+    // From here on every change is written back, the start directory's tab
+    // included.
+    locked->tabs_path = tabs_path;
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return;

@@ -28,7 +28,9 @@ void open_start_workspace(WorkspaceRegistry& registry, const std::filesystem::pa
 
 // Both steps at start-up, each under the registry's lock taken by blocking
 // (no event loop runs yet): the tabs file at `tabs_path` when it can be
-// read, then the workspace of the process's current directory.
+// read, then the workspace of the process's current directory. From then on
+// the registry keeps that file, so a start directory that adds or activates
+// a tab is written to it at once, beside the restored tabs.
 void restore_workspaces(AsyncLocked<WorkspaceRegistry>& registry, const std::filesystem::path& tabs_path);
 
 // Sets tmux's scroll-back to 50000 lines and turns the alternate screen off,

@@ -145,6 +145,10 @@ std::string size_event_name(std::string_view pane_id) {
     return "terminal-size-" + text::replace_all(pane_id, "%", "pane");
 }
 
+std::string gone_event_name(std::string_view pane_id) {
+    return "terminal-gone-" + text::replace_all(pane_id, "%", "pane");
+}
+
 bool parse_facts(std::string_view text, PaneFacts& out) {
     std::vector<std::string_view> words;
     std::string_view rest = text::trim(text);
@@ -154,16 +158,33 @@ bool parse_facts(std::string_view text, PaneFacts& out) {
         if (space == std::string_view::npos) break;
         rest.remove_prefix(space + 1);
     }
-    if (words.size() != 8) return false;
-    int flag = 0;
+    if (words.size() != 11) return false;
+    int flag = 0, pipe = 0;
+    long pid = 0, started = 0;
     PaneFacts f;
     if (!number(words[0], f.cols) || !number(words[1], f.rows) || !number(words[2], f.cursor_x) ||
         !number(words[3], f.cursor_y) || !number(words[4], flag) || !number(words[5], f.history) ||
-        !number(words[6], f.history_limit) || !number(words[7], f.window_panes))
+        !number(words[6], f.history_limit) || !number(words[7], f.window_panes) || !number(words[8], pipe) ||
+        !number(words[9], pid) || !number(words[10], started))
         return false;
     f.cursor_on = flag != 0;
+    f.piped = pipe != 0;
+    f.server = std::string(words[9]) + " " + std::string(words[10]);
     out = std::move(f);
     return true;
+}
+
+std::optional<std::string> facts_server(std::string_view text) {
+    text = text::trim(text);
+    const std::size_t space = text.rfind(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::size_t before = text.substr(0, space).rfind(' ');
+    const std::string_view pid = text.substr(before == std::string_view::npos ? 0 : before + 1,
+                                             space - (before == std::string_view::npos ? 0 : before + 1));
+    const std::string_view started = text.substr(space + 1);
+    long a = 0, b = 0;
+    if (!number(pid, a) || !number(started, b)) return std::nullopt;
+    return std::string(pid) + " " + std::string(started);
 }
 
 std::string scrollback_lines(const std::vector<std::string_view>& lines, std::uint16_t rows) {

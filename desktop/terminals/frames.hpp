@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ std::string output_event_name(std::string_view pane_id);
 // "terminal-size-" and the same: the pane's size, sent before the clear
 // payload, so the terminal takes it before the history arrives.
 std::string size_event_name(std::string_view pane_id);
+// "terminal-gone-" and the same: the relay ended because its pane id names
+// another pane now (the tmux server was replaced); views look their pane up
+// again.
+std::string gone_event_name(std::string_view pane_id);
 
 // What tmux says of a pane, read in the same round trip as its capture.
 struct PaneFacts {
@@ -31,13 +36,18 @@ struct PaneFacts {
     long history = 0;        // lines in the pane's history
     long history_limit = 0;  // the most it keeps
     int window_panes = 1;
+    bool piped = false;  // the pane has a pipe (ours or another)
+    std::string server;  // the tmux server: its pid and start time
 };
 
 // The tmux format of the facts, and its reading; nullopt for any other text.
 inline constexpr std::string_view kFactsFormat =
     "#{pane_width} #{pane_height} #{cursor_x} #{cursor_y} #{cursor_flag} #{history_size} #{history_limit} "
-    "#{window_panes}";
+    "#{window_panes} #{pane_pipe} #{pid} #{start_time}";
 bool parse_facts(std::string_view text, PaneFacts& out);
+// The server of the facts alone: tmux answers them for a pane that is not
+// there too, with the pane's words blank.
+std::optional<std::string> facts_server(std::string_view text);
 
 // Lines pushed into the scrollback: painted from the top of a cleared
 // screen, one after another, then scrolled off the top. Empty for no lines.

@@ -56,6 +56,7 @@ struct RelayCore {
     std::string pane_id;
     std::string event;
     std::string size_event;
+    std::string gone_event;
     std::shared_ptr<desktop::RelayStop> stop;
     asio::any_io_executor strand;
     asio::steady_timer timer;
@@ -68,6 +69,14 @@ struct RelayCore {
     // Tells of the pane's output; null while the pane is polled.
     std::unique_ptr<ChangeSignal> signal;
     bool signalled = false;  // the signal is ready and not lost
+    // No signal because of a pipe that is not ours (or ours went): signalled
+    // again once the pane has no pipe.
+    bool other_pipe = false;
+    std::optional<bool> piped;  // whether the pane had a pipe at the last look
+    // The tmux server the pane id belongs to ("pid start-time"); a pane id of
+    // another server names another pane.
+    std::string server;
+    bool gone = false;  // the server was replaced: the relay ends
     bool dirty = true;       // the pane may have changed since the last look
     bool idle = false;       // waiting for a notice (a notice may wake it)
     // The capture error written last; written again only when it changes.
@@ -124,6 +133,15 @@ void remember_tail(Mirror& m, const std::vector<std::string_view>& pushed) {
     m.tail = std::move(tail);
 }
 
+// False (and the relay marked gone) when the facts come from another tmux
+// server than the relay's: a new server gives out the same pane ids again.
+bool same_server(RelayCore& st, const PaneFacts& facts) {
+    if (st.server.empty()) st.server = facts.server;
+    if (facts.server == st.server) return true;
+    st.gone = true;
+    return false;
+}
+
 // One look at the pane: its facts, the new history lines and the screen,
 // read so that they belong together, then what the terminal lacks.
 asio::awaitable<void> look(RelayCore& st) {
@@ -136,6 +154,11 @@ asio::awaitable<void> look(RelayCore& st) {
         }
         PaneFacts facts;
         if (!parse_facts(text::lossy_utf8(first->out), facts)) {
+            // A pane id that a new server does not have ends the relay too.
+            auto server = facts_server(text::lossy_utf8(first->out));
+            PaneFacts of_server;
+            if (server) of_server.server = *server;
+            if (server && !same_server(st, of_server)) co_return;
             // display-message answers even for a missing pane, with blanks:
             // the capture says what is wrong.
             std::vector<std::string> args{"capture-pane", "-p", "-t", st.pane_id};
@@ -145,6 +168,9 @@ asio::awaitable<void> look(RelayCore& st) {
             st.report(std::move(error));
             co_return;
         }
+
+        if (!same_server(st, facts)) co_return;
+        st.piped = facts.piped;
 
         Mirror& m = st.mirror;
         bool afresh = !m.synced || facts.cols != m.cols || facts.rows != m.rows;
@@ -245,6 +271,7 @@ asio::awaitable<bool> facts_changed(RelayCore& st) {
     auto ran = co_await tmux::control::run(facts_command(st.pane_id));
     PaneFacts facts;
     if (failure(ran) || !parse_facts(text::lossy_utf8(ran->out), facts)) co_return true;
+    if (facts.server != st.server) co_return true;  // the look says what that means
     const Mirror& m = st.mirror;
     co_return !m.synced || facts.cols != m.cols || facts.rows != m.rows || facts.history != m.history;
 }
@@ -253,11 +280,28 @@ void on_notice(RelayCore& st, Notice notice) {
     if (notice == Notice::Ready) st.signalled = true;
     if (notice == Notice::Lost) {
         st.signalled = false;
+        st.other_pipe = true;
         diagnostic("[pty-bridge] change signal lost for " + st.pane_id + ": polled instead");
     }
     st.dirty = true;
     // Only an idle wait is cut short: the wait between two looks stands.
     if (st.idle) st.timer.cancel();
+}
+
+// Puts our pipe on the pane, after closing a signal that was lost.
+asio::awaitable<void> put_signal(RelayCore& st, const std::function<void(Notice)>& notify) {
+    if (st.signal) {
+        co_await st.signal->close();
+        st.signal.reset();
+    }
+    st.other_pipe = false;
+    // Called before it is awaited: g++ 12 destroys a lambda made inside a
+    // co_await's operand twice, and with it a count of the weak pointer.
+    auto opening = ChangeSignal::open(st.strand, st.pane_id, notify);
+    ChangeSignal::Opened opened = co_await std::move(opening);
+    st.signal = std::move(opened.signal);
+    st.other_pipe = opened.other_pipe;
+    if (st.server.empty()) st.server = std::move(opened.server);
 }
 
 asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
@@ -270,10 +314,7 @@ asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
     std::function<void(Notice)> notify = [weak](Notice notice) {
         if (auto self = weak.lock()) on_notice(*self, notice);
     };
-    // Called before it is awaited: g++ 12 destroys a lambda made inside a
-    // co_await's operand twice, and with it a count of the weak pointer.
-    auto opening = ChangeSignal::open(st->strand, st->pane_id, std::move(notify));
-    st->signal = co_await std::move(opening);
+    co_await put_signal(*st, notify);
     // When the next look is on schedule: looks are a period apart on
     // average, but a pane that kept quiet has one look in hand, so the
     // output after a look that no other output followed (a key's echo after
@@ -306,9 +347,16 @@ asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
         on_schedule = std::max(on_schedule, Clock::now()) + st->period;
         st->looks->fetch_add(1, std::memory_order_relaxed);
         co_await look(*st);
+        if (st->gone) {
+            diagnostic("[pty-bridge] the tmux server of " + st->pane_id + " was replaced: relay ended");
+            st->emit_to(st->gone_event, nullptr);
+            co_return;
+        }
         // A look that could not finish is tried again, and a pane without
         // signal is looked at every period.
         if (!st->mirror.synced || !st->signalled) st->dirty = true;
+        // A pane whose other pipe went away is told by ours again.
+        if (st->other_pipe && st->piped == false && !st->stop->is_set()) co_await put_signal(*st, notify);
     }
     diagnostic("[pty-bridge] relay stopped for " + st->pane_id);
 }
@@ -320,7 +368,8 @@ asio::awaitable<void> relay_task(std::shared_ptr<RelayCore> st, std::shared_ptr<
         // an abnormal end is not reported; the waiter only needs the end
     }
     try {
-        if (st->signal) co_await st->signal->close();
+        // The pane id of a replaced server names another pane: left alone.
+        if (st->signal) co_await st->signal->close(!st->gone);
     } catch (...) {
     }
     st->signal.reset();
@@ -355,6 +404,7 @@ asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeMa
     st->pane_id = pane_id;
     st->event = output_event_name(pane_id);
     st->size_event = size_event_name(pane_id);
+    st->gone_event = gone_event_name(pane_id);
     st->stop = relay.cancel;
     st->keep = scrollback;
     st->period = std::clamp(period, kRelayPeriod, kSlowestPeriod);

@@ -9,9 +9,12 @@
 // is repainted, or only its changed rows. The pane's output is told by a
 // pipe of ours on it (change_signal.hpp); a size change or a cleared history
 // comes without output, so a quiet pane's size and history count are read
-// every second. A pane whose pipe cannot be ours (it has one
-// of its own) or went away is captured every 50 ms instead. Connecting sizes
-// a pane alone in its window to the view and starts the relay (replacing the
+// every second. A pane whose pipe cannot be ours (it has one of its own) or
+// went away is captured every 50 ms instead, until it has no pipe: then ours
+// goes on again. A new tmux server gives out the old one's pane ids again, so
+// a relay that finds another server behind its pane id ends and says so
+// under the pane's gone event. Connecting sizes a pane alone in its window
+// to the view and starts the relay (replacing the
 // pane's running one); disconnecting stops it and takes our pipe off.
 
 #include <chrono>

@@ -3,6 +3,7 @@
 // connection id that started it. Shared behind an asynchronous lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,12 @@ struct PtyBridgeManager {
     // (the caller is a stale view). A pane without relay is no work at all.
     // The caller holds the manager's lock.
     boost::asio::awaitable<void> disconnect(std::string pane_id, std::optional<std::uint64_t> connection_id);
+
+    // Stops every relay and waits, at most `limit`, until each has ended:
+    // each takes our pipe off its pane and waits (briefly) for tmux's answer.
+    // For the end of the window, before the runtime goes. The caller holds
+    // the manager's lock. True when all ended in time.
+    boost::asio::awaitable<bool> stop_all(std::chrono::milliseconds limit = std::chrono::seconds(2));
 };
 
 }  // namespace skiv::desktop

@@ -39,6 +39,16 @@ namespace {
 constexpr std::size_t kKeystrokes = 256;
 constexpr std::size_t kHexPiece = 256;
 constexpr std::size_t kLiteralPiece = 8192;
+// In a paste: hexadecimal pieces, and the shortest text that goes literally.
+constexpr std::size_t kPasteHexPiece = 64;
+constexpr std::size_t kShortText = 16;
+// The pieces of one input submitted ahead of their answers: waiting for each
+// answer in turn left tmux idle for a round trip per piece (a paste of
+// control characters and NUL bytes is tens of thousands of pieces). Few
+// enough that a command submitted meanwhile (another pane's keys, a relay's
+// capture) waits only for these.
+constexpr std::size_t kAheadPieces = 64;
+constexpr std::size_t kAheadBytes = 16 * 1024;
 
 std::string hex_byte(unsigned char c) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -52,24 +62,47 @@ std::vector<std::string> hex_command(const std::string& pane_id, std::string_vie
     return args;
 }
 
+// The literal text at the start of `rest`: up to a piece, up to the first NUL
+// byte, without its final semicolons.
+std::string_view text_run(std::string_view rest) {
+    std::string_view text = rest.substr(0, kLiteralPiece);  // never the whole rest of a large paste
+    text = text.substr(0, text.find('\0'));
+    while (!text.empty() && text.back() == ';') text.remove_suffix(1);
+    return text;
+}
+
 // The next command that types `data` from `at` on, and how many bytes it
 // covers. Literal text cannot hold a NUL byte, and a tmux process of its own
-// reads a final ";" as the end of the command: those go as hexadecimal.
+// reads a final ";" as the end of the command: those go as hexadecimal, and
+// with them the short runs of text between them, since a command costs tmux
+// as much as a dozen hexadecimal keys.
 std::pair<std::vector<std::string>, std::size_t> next_piece(const std::string& pane_id, std::string_view data,
                                                             std::size_t at, bool literal) {
     std::string_view rest = data.substr(at);
-    if (literal) {
-        std::string_view text = rest.substr(0, std::min(kLiteralPiece, rest.find('\0')));
-        while (!text.empty() && text.back() == ';') text.remove_suffix(1);
-        if (!text.empty())
-            return {{"send-keys", "-t", pane_id, "-l", "--", std::string(text)}, text.size()};
-        // A run of NUL bytes and semicolons.
-        std::size_t n = 0;
-        while (n < rest.size() && n < kHexPiece && (rest[n] == '\0' || rest[n] == ';')) ++n;
+    if (!literal) {
+        const std::size_t n = std::min(kHexPiece, rest.size());
         return {hex_command(pane_id, rest.substr(0, n)), n};
     }
-    const std::size_t n = std::min(kHexPiece, rest.size());
+    std::string_view text = text_run(rest);
+    if (text.size() >= kShortText || (!text.empty() && text.size() == rest.size()))
+        return {{"send-keys", "-t", pane_id, "-l", "--", std::string(text)}, text.size()};
+    std::size_t n = 0;
+    while (n < rest.size() && n < kPasteHexPiece) {
+        if (rest[n] == '\0') {
+            ++n;
+            continue;
+        }
+        const std::size_t run = text_run(rest.substr(n)).size();
+        if (run >= kShortText) break;
+        n += std::max<std::size_t>(run, 1);  // a semicolon goes alone
+    }
     return {hex_command(pane_id, rest.substr(0, n)), n};
+}
+
+std::optional<SkivError> send_failure(const Result<proc::Output>& ran) {
+    if (!ran.ok()) return SkivError::other(ran.error().message());
+    if (!ran->status.success()) return SkivError::other("send-keys failed: " + text::lossy_utf8(ran->err));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -93,14 +126,29 @@ asio::awaitable<Result<proc::Output>> tmux_once(std::vector<std::string> args) {
 
 asio::awaitable<Result<void>> send_input(std::string pane_id, std::string data) {
     const bool literal = data.size() > kKeystrokes;
-    std::size_t at = 0;
-    do {
-        auto [args, n] = next_piece(pane_id, data, at, literal);
-        at += n;
-        auto ran = co_await tmux_once(std::move(args));
-        if (!ran.ok()) co_return SkivError::other(ran.error().message());
-        if (!ran->status.success()) co_return SkivError::other("send-keys failed: " + text::lossy_utf8(ran->err));
-    } while (at < data.size());
+    // Pieces go to tmux in order, a few ahead of their answers; once one
+    // fails no more are sent, and the first failure is the answer.
+    std::deque<std::pair<std::shared_ptr<tmux::control::Call>, std::size_t>> ahead;
+    std::size_t ahead_bytes = 0, at = 0;
+    bool first = true;
+    std::optional<SkivError> failed;
+    while (!ahead.empty() || (!failed && (first || at < data.size()))) {
+        const bool more = !failed && (first || at < data.size());
+        if (more && ahead.size() < kAheadPieces && ahead_bytes < kAheadBytes) {
+            auto [args, n] = next_piece(pane_id, data, at, literal);
+            at += n;
+            first = false;
+            ahead.emplace_back(tmux::control::submit(std::move(args)), n);
+            ahead_bytes += n;
+            continue;
+        }
+        auto [call, n] = std::move(ahead.front());
+        ahead.pop_front();
+        ahead_bytes -= n;
+        auto ran = co_await tmux::control::result(std::move(call));
+        if (!failed) failed = send_failure(ran);
+    }
+    if (failed) co_return std::move(*failed);
     co_return Result<void>{};
 }
 

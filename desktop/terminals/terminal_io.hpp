@@ -26,9 +26,11 @@ Result<void> check_pane_id(std::string_view pane_id);
 // One tmux command through the control client.
 boost::asio::awaitable<Result<proc::Output>> tmux_once(std::vector<std::string> args);
 
-// Types `data` into the pane byte for byte, in pieces sent one after another:
-// keystrokes as hexadecimal key values, a paste as literal text (quoted, after
-// "--"), so nothing is read as a key name, a flag or a command separator.
+// Types `data` into the pane byte for byte, in pieces that tmux runs one after
+// another (a few submitted ahead of their answers, so other commands still get
+// their turn between them): keystrokes as hexadecimal key values, a paste as
+// literal text (quoted, after "--"), so nothing is read as a key name, a flag
+// or a command separator.
 // "send-keys failed: " and tmux's message when tmux refuses (a missing pane).
 boost::asio::awaitable<Result<void>> send_input(std::string pane_id, std::string data);
 

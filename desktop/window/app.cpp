@@ -160,6 +160,20 @@ WebKitWebContext* make_context() {
     return context;
 }
 
+// The page's own background (its body's colour). The window and the view
+// show it from the first frame, not white until WebKit has painted the page.
+constexpr GdkRGBA kPageBackground{0x0d / 255.0, 0x0d / 255.0, 0x1a / 255.0, 1.0};
+constexpr const char* kWindowCss = "window { background-color: #0d0d1a; }";
+
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    webkit_web_view_set_background_color(view, &kPageBackground);
+}
+
 // The window "main": hidden, at its saved geometry or centred at 1200 x 800.
 void build_main_window(App::State& state) {
     state.windows.reserve(1);
@@ -197,6 +211,7 @@ void build_main_window(App::State& state) {
     g_object_unref(content);
     w.widget = widget;
     w.view = WEBKIT_WEB_VIEW(view);
+    paint_page_background(widget, w.view);
     guard_navigation(w.view);
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), &w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);

@@ -8,6 +8,7 @@ std::shared_ptr<Holders> make_holders(AppHandle app) {
     holders->pty_bridges = std::make_shared<AsyncLocked<PtyBridgeManager>>();
     holders->scratch_panes = std::make_shared<AsyncLocked<ScratchPaneRegistry>>();
     holders->workspaces = std::make_shared<AsyncLocked<WorkspaceRegistry>>();
+    holders->attention = std::make_shared<attention::Reports>();
     holders->app = std::move(app);
     return holders;
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "attention/monitor.hpp"
 #include "common/app_handle.hpp"
 #include "terminals/relay_manager.hpp"
 #include "terminals/scratch_panes.hpp"
@@ -16,6 +17,8 @@ struct Holders {
     SharedLocked<PtyBridgeManager> pty_bridges;
     SharedLocked<ScratchPaneRegistry> scratch_panes;
     SharedLocked<WorkspaceRegistry> workspaces;
+    // The attention monitor's last reports, for a page that starts listening.
+    std::shared_ptr<attention::Reports> attention;
     AppHandle app;
 };
 

@@ -9,6 +9,7 @@
 #include "util/text.hpp"
 #include "util/workspace_id.hpp"
 #include "workspaces/mcp_registration.hpp"
+#include "workspaces/tabs_file.hpp"
 
 namespace skiv::desktop {
 
@@ -27,16 +28,35 @@ Result<std::string> WorkspaceRegistry::add_workspace(const std::string& path) {
     if (!active) active = id;
     log::info(kLogRegistry, "workspace opened", {{"id", id}, {"root", text::lossy_utf8(root.native())}});
     ensure_mcp_json(root);
+    tabs_changed();
     return id;
 }
 
 void WorkspaceRegistry::remove_workspace(const std::string& id) {
     workspaces.erase(id);
     std::erase(tab_order, id);
-    if (active != id) return;
-    if (!tab_order.empty()) active = tab_order.front();
-    else if (!workspaces.empty()) active = workspaces.begin()->first;
-    else active.reset();
+    if (active == id) {
+        if (!tab_order.empty()) active = tab_order.front();
+        else if (!workspaces.empty()) active = workspaces.begin()->first;
+        else active.reset();
+    }
+    tabs_changed();
+}
+
+bool WorkspaceRegistry::activate(const std::string& id) {
+    if (!workspaces.count(id)) return false;
+    active = id;
+    tabs_changed();
+    return true;
+}
+
+void WorkspaceRegistry::reorder(std::vector<std::string> ids) {
+    tab_order = std::move(ids);
+    tabs_changed();
+}
+
+void WorkspaceRegistry::tabs_changed() const {
+    if (tabs_path) save_tabs_to(*this, *tabs_path);
 }
 
 SkivError unknown_workspace(std::string_view id) {

@@ -32,6 +32,11 @@ struct WorkspaceRegistry {
     std::optional<std::string> active;
     // Ordered by id, which is also the order "the rest" is listed in.
     std::map<std::string, WorkspaceEntry> workspaces;
+    // The tabs file kept up to date by the operations below: written after
+    // each of them that may have changed the open tabs, their order or the
+    // active tab, whoever called it. None until start-up has restored the last run's tabs
+    // from it, so restoring does not write back what it read.
+    std::optional<std::filesystem::path> tabs_path;
 
     // Opens the directory at `path` (not checked to be a workspace) and
     // returns its id; an already open directory keeps its entry and place.
@@ -43,6 +48,16 @@ struct WorkspaceRegistry {
     // Closes the workspace if open; an active id equal to `id` passes to the
     // first tab left, else to any open workspace, else to none.
     void remove_workspace(const std::string& id);
+
+    // Makes the open workspace `id` the active tab; false (nothing changes)
+    // when it is not open.
+    bool activate(const std::string& id);
+
+    // The tab order as given; the caller has checked that each id is open.
+    void reorder(std::vector<std::string> ids);
+
+private:
+    void tabs_changed() const;
 };
 
 // "Unknown workspace: {id}".

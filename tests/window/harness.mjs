@@ -120,11 +120,19 @@ export class Desktop {
   }
 
   // A new window: our program started by the driver. Unless `keepState`, the
-  // saved window state of earlier runs is removed first.
-  async open(program, { keepState = false } = {}) {
+  // saved window state of earlier runs is removed first. With `cwd` the
+  // program starts in that directory, as `run.sh PATH` starts it.
+  async open(program, { keepState = false, cwd = null } = {}) {
     if (!keepState) rmSync(this.stateFile(), { force: true });
+    let binary = program;
+    if (cwd) {
+      binary = join(this.home, "start-in");
+      const quoted = (text) => `'${text.replaceAll("'", "'\\''")}'`;
+      writeFileSync(binary, `#!/bin/sh\ncd ${quoted(cwd)} || exit 1\nexec ${quoted(program)} "$@"\n`);
+      chmodSync(binary, 0o755);
+    }
     const caps = new Capabilities();
-    caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+    caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
     const driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(this.url)), caps);
     await driver.manage().setTimeouts({ script: 10000 });
     // The page has mounted once the interface has drawn into its root.

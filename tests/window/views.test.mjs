@@ -435,8 +435,10 @@ describe("the keyboard", () => {
       await typeInto(primary, "at start");
 
       // Split right, then the new pane down: the newest pane has the keyboard.
+      // What is typed into a pane while it still connects arrives whole.
       await withCtrl("d");
       const [, right] = await waitFor("the split", async () => (await panes()).length === 2 && panes());
+      await typeInto(right, "as soon as it shows");
       await withCtrl("d", true);
       const below = await waitFor("the second split", async () => {
         const ids = await panes();
@@ -450,7 +452,7 @@ describe("the keyboard", () => {
       await withCtrl("w");
       await waitFor("the pane closed", async () => (await panes()).length === 2);
       await typeInto(primary, "after ⌘W");
-      assert.doesNotMatch(await capture(right), /focus-mark-3001/);
+      assert.doesNotMatch(await capture(right), new RegExp(`focus-mark-${marks * 1000 + 1}`));
       await screenshot(driver, "focus-after-close");
 
       // Each overlay gives the keyboard back to that pane when it closes.

@@ -66,6 +66,35 @@ describe("the window", () => {
     });
   });
 
+  // Until the page paints (seconds on a busy machine) the window shows the
+  // view's own background: the page's colour, never white.
+  it("shows the page's background colour where the page paints nothing", async () => {
+    await withWindow(HOST, {}, async (driver) => {
+      await driver.executeScript(`
+        document.getElementById("root").style.display = "none";
+        document.documentElement.style.background = "transparent";
+        document.body.style.background = "transparent";`);
+      await screenshot(driver, "page-background");
+      const png = await driver.takeScreenshot();
+      const pixel = await driver.executeAsyncScript(
+        `const [png, done] = arguments;
+         const image = new Image();
+         image.onload = () => {
+           const canvas = document.createElement("canvas");
+           canvas.width = image.width;
+           canvas.height = image.height;
+           const g = canvas.getContext("2d");
+           g.drawImage(image, 0, 0);
+           done([...g.getImageData(image.width >> 1, image.height >> 1, 1, 1).data]);
+         };
+         image.onerror = () => done(null);
+         image.src = "data:image/png;base64," + png;`,
+        png,
+      );
+      assert.deepEqual(pixel, [0x0d, 0x0d, 0x1a, 255]);
+    });
+  });
+
   it("cannot be made smaller than 800 x 600", async () => {
     await withWindow(HOST, {}, async (driver) => {
       const rect = await driver.manage().window().setRect({ width: 400, height: 300 });
@@ -466,6 +495,27 @@ describe("skiv", () => {
         ),
       );
       assert.equal(seen.state.workspace.name, "shop");
+    });
+  });
+
+  it("keeps the workspace it was started in beside the tabs of the last run", async () => {
+    removeTabsFile();
+    const shop = join(desktop.home, "started", "shop");
+    const demo = join(desktop.home, "started", "demo");
+    makeWorkspace(shop, "skiv-started-shop");
+    makeWorkspace(demo, "skiv-started-demo");
+    // Started in shop with no tabs file, and closed without touching a tab.
+    await withWindow(SKIV, { cwd: shop }, async (driver) => {
+      assert.deepEqual(await tabNames(driver), ["shop"]);
+    });
+    // Started in demo: shop is still there, demo beside it and active.
+    await withWindow(SKIV, { cwd: demo }, async (driver) => {
+      await waitFor("both tabs", async () => (await tabNames(driver)).length === 2);
+      const listed = await call(driver, "list_workspace_tabs", {});
+      assert.deepEqual(
+        listed.value.map((t) => [t.name, t.is_active]),
+        [["shop", false], ["demo", true]],
+      );
     });
   });
 });
@@ -1001,6 +1051,60 @@ describe("the grids", () => {
         return el && (await el.getText());
       });
       assert.equal(label, "checkout");
+    });
+  });
+
+  it("mark the sessions that waited since before the start, and keep a session opened from the palette selected", async () => {
+    await liveWorkspace("palette", ["main", "checkout", "payments"]);
+    const withCtrl = (key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+    const terminalLabel = () =>
+      driver.executeScript(`return document.querySelector("main[data-view=terminal] [data-testid=terminal-label]")?.textContent ?? null`);
+    let driver;
+    await withWindow(SKIV, {}, async (d) => {
+      driver = d;
+      await waitFor("the tab's title", titled("Skiv - shop (3 active)"));
+      // Every session's first pane has run a plain shell since before the
+      // window started: nothing changes, and each is marked all the same.
+      const badges = await waitFor(
+        "the sessions marked as exited",
+        async () => {
+          const shown = await driver.executeScript(
+            `return [...document.querySelectorAll("[data-session-id] [data-testid=attention-badge]")].map((b) => b.textContent)`,
+          );
+          return shown.length === 3 && shown;
+        },
+        { timeout: 20000 },
+      );
+      assert.deepEqual(badges, ["Exited", "Exited", "Exited"]);
+      assert.match(await driver.executeScript("return document.body.innerText"), /⚠ 3/);
+
+      // The overview with main highlighted, then "Open terminal: payments".
+      await withCtrl("2");
+      await waitFor("the overview", async () => (await tilesShown(driver)).length === 3);
+      await driver.actions().sendKeys("l").perform();
+      await waitFor("checkout highlighted", async () => (await tilesShown(driver))[1].selected);
+      await driver.actions().sendKeys("h").perform();
+      await waitFor("main highlighted", async () => (await tilesShown(driver))[0].selected);
+      await withCtrl("k");
+      await waitFor("the palette", async () => (await driver.findElements(By.css("[data-testid=command-palette]"))).length === 1);
+      await driver.actions().sendKeys("Open terminal: payments").perform();
+      await waitFor("the action first", () =>
+        driver.executeScript(`return document.querySelector("[data-row='0']")?.textContent.includes("Open terminal: payments")`),
+      );
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      await waitFor("payments' terminal", async () => (await terminalLabel()) === "payments");
+
+      // payments is the last session: ⌘] goes nowhere, and the dashboard
+      // has it selected.
+      await withCtrl("]");
+      await sleep(1500);
+      assert.equal(await terminalLabel(), "payments");
+      await withCtrl("1");
+      const selected = await waitFor("the dashboard's selection", () =>
+        driver.executeScript(`return document.querySelector("[data-session-id][data-selected]")?.textContent`),
+      );
+      assert.match(selected, /payments/);
+      await screenshot(driver, "palette-over-overview");
     });
   });
 

@@ -90,6 +90,44 @@ describe("connecting", () => {
     ]);
   });
 
+  it("holds the keys typed while it connects and sends them in order once it is connected, failed or gone", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.on("terminal_input", () => null);
+    const type = (container: HTMLElement, ...keys: string[]) => {
+      for (const key of keys)
+        textarea(container).dispatchEvent(
+          new KeyboardEvent("keydown", { key, keyCode: key.toUpperCase().charCodeAt(0), bubbles: true, cancelable: true }),
+        );
+    };
+    const sent = () => bridge.callsOf("terminal_input").map((a) => `${a.paneId} ${a.data}`);
+    const outcomes: [string, (answer: ReturnType<typeof deferred<number>>, unmount: () => void) => void][] = [
+      ["connected", (answer) => answer.resolve(1)],
+      ["failed", (answer) => answer.reject("can't find pane")],
+      ["gone", (_answer, unmount) => unmount()],
+    ];
+    for (const [what, settleIt] of outcomes) {
+      bridge.reset();
+      bridge.on("terminal_input", () => null).on("disconnect_terminal", () => null);
+      const answer = deferred<number>();
+      bridge.on("connect_terminal", () => answer.promise);
+      const { container, unmount } = render(<TerminalPane paneId="%3" />);
+      await settle();
+      type(container, "e", "c", "h", "o");
+      await settle();
+      expect(sent(), what).toEqual([]);
+      settleIt(answer, unmount);
+      await settle();
+      expect(sent(), what).toEqual(["%3 e", "%3 c", "%3 h", "%3 o"]);
+      if (what !== "gone") {
+        type(container, "x");
+        await settle();
+        expect(sent()[sent().length - 1], what).toBe("%3 x");
+      }
+      cleanup();
+    }
+    error.mockRestore();
+  });
+
   it("disconnects with its connection id when it goes", async () => {
     bridge.on("connect_terminal", () => 41).on("disconnect_terminal", () => null);
     const { unmount } = render(<TerminalPane paneId="%3" />);
@@ -98,6 +136,20 @@ describe("connecting", () => {
     await settle();
     expect(bridge.callsOf("disconnect_terminal")).toEqual([{ paneId: "%3", connectionId: 41 }]);
     expect(bridge.listening("terminal-output-pane3")).toBe(0);
+  });
+
+  it("tells its owner when the relay says the pane went with its tmux server", async () => {
+    bridge.on("connect_terminal", () => 41);
+    const onGone = vi.fn();
+    const { unmount } = render(<TerminalPane paneId="%3" onGone={onGone} />);
+    await settle();
+    bridge.emit("terminal-gone-pane4", null);
+    expect(onGone).not.toHaveBeenCalled();
+    bridge.emit("terminal-gone-pane3", null);
+    expect(onGone).toHaveBeenCalledTimes(1);
+    unmount();
+    await settle();
+    expect(bridge.listening("terminal-gone-pane3")).toBe(0);
   });
 
   it("disconnects a connection that answers after the pane went", async () => {

@@ -20,6 +20,9 @@ export const TERMINAL_SCROLLBACK = 10000;
 export const terminalOutputEvent = (paneId: string) => "terminal-output-" + paneId.replaceAll("%", "pane");
 // The pane's columns and rows, sent before the relay sends the pane afresh.
 export const terminalSizeEvent = (paneId: string) => "terminal-size-" + paneId.replaceAll("%", "pane");
+// The relay ended because the pane id names another pane now (the tmux server
+// was replaced): the view looks its pane up again.
+export const terminalGoneEvent = (paneId: string) => "terminal-gone-" + paneId.replaceAll("%", "pane");
 
 export function isSize(value: unknown): value is Size {
   const v = value as Size | null;
@@ -107,7 +110,10 @@ export class FrameGate {
   }
 }
 
-export default function TerminalPane({ paneId }: { paneId: string }) {
+export default function TerminalPane({ paneId, onGone }: { paneId: string; onGone?: () => void }) {
+  const goneRef = useRef(onGone);
+  goneRef.current = onGone;
+
   const boxRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -162,6 +168,9 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
 
     const gate = new FrameGate((text) => terminal.write(text));
     const early = new HeldOutput();
+    // Keys typed while the pane still connects wait for the connection and
+    // then go out in the order typed, whatever its outcome: none is dropped.
+    const keys = new HeldOutput();
 
     void (async () => {
       try {
@@ -173,20 +182,26 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
           const payload = event.payload;
           if (isSize(payload)) early.push(() => sizer.paneSized(payload));
         });
+        const stopGone = await subscribeBackend<unknown>(terminalGoneEvent(paneId), () => {
+          if (!gone) goneRef.current?.();
+        });
         if (gone) {
           stop();
           stopSize();
+          stopGone();
           return;
         }
         unsubscribe = () => {
           stop();
           stopSize();
+          stopGone();
         };
         const wish = sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
         const id = await callBackend<number>("connect_terminal", { paneId, ...wish, scrollback: TERMINAL_SCROLLBACK });
         connectionId = id;
         connected = true;
         if (!gone) early.connected();
+        keys.connected();
         if (gone) {
           callBackend("disconnect_terminal", { paneId, connectionId: id }).catch((err) =>
             console.error("[skiv] disconnect_terminal failed:", err),
@@ -194,14 +209,17 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
         }
       } catch (err) {
         early.drop();
+        keys.connected();
         console.error("[skiv] terminal connection failed:", err);
       }
     })();
 
     const onData = terminal.onData((data) => {
       gate.unlock(() => terminal.scrollToBottom());
-      callBackend("terminal_input", { paneId, data }).catch((err) =>
-        console.error("[skiv] terminal_input failed:", err),
+      keys.push(() =>
+        callBackend("terminal_input", { paneId, data }).catch((err) =>
+          console.error("[skiv] terminal_input failed:", err),
+        ),
       );
     });
     const onScroll = terminal.onScroll(() => {
@@ -220,6 +238,7 @@ export default function TerminalPane({ paneId }: { paneId: string }) {
       window.removeEventListener("resize", fit);
       onData.dispose();
       onScroll.dispose();
+      keys.connected();
       unsubscribe?.();
       if (connectionId !== null) {
         callBackend("disconnect_terminal", { paneId, connectionId }).catch((err) =>

@@ -79,6 +79,7 @@ async function browserFallback(command: string, args?: Args): Promise<unknown> {
       return args?.workspaceId ?? "browser-default";
     case "scan_workspace_directories":
     case "list_templates":
+    case "get_attention":
       return [];
     case "create_scratch_terminal":
       return "mock-scratch-pane";

@@ -2,7 +2,8 @@
 // order and handed on once connected, never shown earlier. The relay sends
 // its pane whole only when it starts and afterwards just what changed, so a
 // first payload that raced ahead of the answer must not be lost: the view
-// would stay blank until the pane changed.
+// would stay blank until the pane changed. A terminal holds the keys typed
+// meanwhile the same way.
 export class HeldOutput {
   private held: Array<() => void> = [];
   private open = false;

@@ -21,7 +21,8 @@ beforeEach(() => {
     .on("set_window_title", () => null)
     .on("set_active_workspace", () => null)
     .on("open_file_tab", () => null)
-    .on("reorder_workspace_tabs", () => null);
+    .on("reorder_workspace_tabs", () => null)
+    .on("get_attention", () => []);
   store = createAppStore();
 });
 
@@ -230,6 +231,44 @@ describe("workspace-state-changed", () => {
     await settle();
     expect(store.getState().standalonePanes).toEqual({});
     expect(error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("attention reported before the page listened", () => {
+  const exited = (name: string) => ({ session_name: name, reason: "ProcessExited" });
+
+  it("is asked for once listening, an event that comes before the answer winning for its workspace", async () => {
+    await loaded([tab("a", "api", true), tab("b", "web")], { a: wsState("api"), b: wsState("web") });
+    const answer = deferred<unknown>();
+    let listeningWhenAsked = -1;
+    bridge.on("get_attention", () => {
+      listeningWhenAsked = bridge.listening("attention-changed");
+      return answer.promise;
+    });
+    const listening = store.getState().startListening();
+    await settle();
+    expect(listeningWhenAsked).toBe(1);
+    bridge.emit("attention-changed", { workspace_id: "b", events: [] });
+    answer.resolve([
+      { workspace_id: "a", events: [exited("main")] },
+      { workspace_id: "b", events: [exited("old")] },
+    ]);
+    await listening;
+    expect(store.getState().attention).toEqual({ a: { main: exited("main") }, b: {} });
+    // Later events go on replacing what was answered.
+    bridge.emit("attention-changed", { workspace_id: "a", events: [] });
+    expect(store.getState().attention.a).toEqual({});
+  });
+
+  it("leaves the marks to the events when the question fails", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.on("get_attention", () => {
+      throw "Command get_attention not found";
+    });
+    await store.getState().startListening();
+    expect(error).toHaveBeenCalled();
+    bridge.emit("attention-changed", { workspace_id: "a", events: [exited("main")] });
+    expect(store.getState().attention).toEqual({ a: { main: exited("main") } });
   });
 });
 

@@ -519,11 +519,30 @@ export function createAppStore(): StoreApi<AppStore> {
       },
 
       async startListening() {
+        // The attention monitor reports what it finds at start at once, and
+        // afterwards only changes: what it reported before this page
+        // listened is asked for. An event that comes before the answer is
+        // newer than the answer for its workspace.
+        const heard = new Set<string>();
+        let asked = false;
         const stops = [
           await subscribeBackend<WorkspaceStateEvent>("workspace-state-changed", (e) => onStateChanged(e.payload)),
-          await subscribeBackend<AttentionChangedEvent>("attention-changed", (e) => onAttention(e.payload)),
+          await subscribeBackend<AttentionChangedEvent>("attention-changed", (e) => {
+            if (!asked) heard.add(e.payload.workspace_id);
+            onAttention(e.payload);
+          }),
           await subscribeBackend<AgentProgressEvent>("agent-progress", (e) => onProgress(e.payload)),
         ];
+        await callBackend<AttentionChangedEvent[]>("get_attention")
+          .then((reports) => {
+            for (const report of Array.isArray(reports) ? reports : [])
+              if (report && !heard.has(report.workspace_id)) onAttention(report);
+          })
+          .catch((err) => console.error("[skiv] get_attention failed:", err))
+          .finally(() => {
+            asked = true;
+            heard.clear();
+          });
         return () => stops.forEach((stop) => stop());
       },
 

@@ -109,6 +109,7 @@ public:
         call->server = server_key();
         call->limit = limit_or_default(limit);
         call->deadline = Clock::now() + call->limit;
+        ++submitted_;
         std::lock_guard g(mutex_);
         queue_.push_back(call);
         if (!scheduled_) {
@@ -140,6 +141,7 @@ public:
 
     Stats stats() {
         Stats s;
+        s.commands = submitted_.load();
         s.clients_started = started_.load();
         s.fallbacks = fallbacks_.load();
         s.timeouts = timeouts_.load();
@@ -171,7 +173,9 @@ private:
         call->expiry->async_wait([this, call](boost::system::error_code ec) {
             if (!ec) expire(call);
         });
-        std::shared_ptr<Client> client = client_for(call->server);
+        // Behind commands running as processes of their own, this one waits
+        // its turn there too, so tmux still runs them in their order.
+        std::shared_ptr<Client> client = alone_.count(call->server) ? nullptr : client_for(call->server);
         if (!client) {
             fallback(call);
             return;
@@ -216,20 +220,37 @@ private:
         return client;
     }
 
+    // Commands run as processes of their own go one after another, in their
+    // order, per server: run side by side, the pieces of a paste re-run after
+    // their client ended would reach the pane in any order.
     void fallback(const std::shared_ptr<Call>& call) {
         if (call->outcome) return;  // already timed out
         ++fallbacks_;
         call->client.reset();
-        asio::co_spawn(ioc_, run_alone(call), asio::detached);
+        auto& waiting = alone_[call->server];
+        waiting.push_back(call);
+        if (waiting.size() == 1) asio::co_spawn(ioc_, run_alone(call->server), asio::detached);
     }
 
-    static asio::awaitable<void> run_alone(std::shared_ptr<Call> call) {
-        std::vector<std::string> args = call->args;
-        // What is left of the command's own limit; expire() answers first
-        // when that is nothing.
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call->deadline - Clock::now());
-        auto outcome = co_await run_tmux_once(std::move(args), std::max(left, std::chrono::milliseconds(1)));
-        complete(call, std::move(outcome));
+    asio::awaitable<void> run_alone(std::string server) {
+        for (;;) {
+            // The command stays first in line while it runs.
+            std::shared_ptr<Call> call = alone_[server].front();
+            if (!call->outcome) {
+                std::vector<std::string> args = call->args;
+                // What is left of the command's own limit; expire() answers
+                // first when that is nothing.
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call->deadline - Clock::now());
+                auto outcome = co_await run_tmux_once(std::move(args), std::max(left, std::chrono::milliseconds(1)));
+                complete(call, std::move(outcome));
+            }
+            auto& waiting = alone_[server];
+            waiting.pop_front();
+            if (waiting.empty()) {
+                alone_.erase(server);
+                co_return;
+            }
+        }
     }
 
     // The command's time is up without an answer: it fails, and the client
@@ -246,10 +267,9 @@ private:
 
     void retire(const std::shared_ptr<Client>& client) {
         if (client->dead) return;
-        client->dead = true;
-        client->outbox.clear();
-        auto it = clients_.find(client->server);
-        if (it != clients_.end() && it->second == client) clients_.erase(it);
+        // The commands behind are settled at once, so none submitted later
+        // runs on a new client ahead of them.
+        settle_dead(client);
         // Not reaped before its reader ends, so the id is still its own.
         if (client->child) ::kill(client->child->pid(), SIGKILL);
     }
@@ -305,9 +325,10 @@ private:
                 } else if (line == "%exit" || line.starts_with("%exit ")) {
                     // The server lets go of the client (it is shutting down,
                     // or the session went): our end of its input closes too,
-                    // or a server on its way out keeps waiting for it.
-                    client->dead = true;
-                    client->outbox.clear();
+                    // or a server on its way out keeps waiting for it. Its
+                    // commands are settled now, before a later one can go to
+                    // a new client ahead of them.
+                    settle_dead(client);
                     if (client->child->has_in()) client->child->close_in();
                 } else if (line.starts_with("%begin ")) {
                     block_id = std::string(line.substr(7));
@@ -351,6 +372,8 @@ private:
     bool scheduled_ = false;
     std::map<std::string, std::shared_ptr<Client>> clients_;
     std::map<std::string, Clock::time_point> retry_at_;
+    std::map<std::string, std::deque<std::shared_ptr<Call>>> alone_;  // per server, the first one running
+    std::atomic<long> submitted_{0};
     std::atomic<long> started_{0};
     std::atomic<long> fallbacks_{0};
     std::atomic<long> timeouts_{0};

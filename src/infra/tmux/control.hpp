@@ -69,6 +69,7 @@ boost::asio::any_io_executor executor();
 
 // For tests and benchmarks.
 struct Stats {
+    long commands = 0;         // commands submitted so far
     long clients_started = 0;  // control clients spawned so far
     long fallbacks = 0;        // commands run as a tmux process of their own
     long timeouts = 0;         // commands that ran out of time

@@ -56,7 +56,7 @@ protected:
     TempDir dir{"skiv-attention"};
     std::filesystem::path root;
     std::string id;
-    Monitor monitor{app.handle()};
+    Monitor monitor{app.handle(), holders->attention};
 };
 
 TEST_F(AttentionMonitor, ExitedAskingIdleAndBackToBusy) {
@@ -121,6 +121,28 @@ TEST_F(AttentionMonitor, NoOpenWorkspaceOrNothingToReportSendsNothing) {
     holders->workspaces->lock_blocking()->remove_workspace(id);
     pass(Clock::now());
     EXPECT_TRUE(attention_events().empty());
+    EXPECT_EQ(run_call("get_attention").value, Json::array());
+}
+
+// The first pass reports at once, long before a page that is still loading
+// listens, and nothing changes afterwards: the page asks for the reports.
+TEST_F(AttentionMonitor, APageThatListensLateIsGivenTheLastReports) {
+    ASSERT_TRUE(wait_for_pane_text("=skiv-att:=asking", "1. Yes"));
+    EXPECT_EQ(run_call("get_attention").value, Json::array());
+    const Clock::time_point t0 = Clock::now();
+    pass(t0);
+    pass(t0 + 2s);
+    ASSERT_EQ(attention_events().size(), 1u);
+    EXPECT_EQ(run_call("get_attention").value, Json::array({attention_events()[0]}));
+
+    // A change since is what it answers from then on.
+    server.tmux({"respawn-pane", "-k", "-t", "=skiv-att:=asking", "printf 'working...\\n'; exec sleep 1000"});
+    ASSERT_TRUE(wait_for_pane_text("=skiv-att:=asking", "working"));
+    pass(t0 + 4s);
+    ASSERT_EQ(attention_events().size(), 2u);
+    const Json last = run_call("get_attention").value;
+    EXPECT_EQ(last, Json::array({attention_events()[1]}));
+    EXPECT_EQ(reasons(last[0]), (std::map<std::string, std::string>{{"exited", "ProcessExited"}}));
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ TEST(CommandBridge, NamesAreExact) {
 
 class Bridge : public ::testing::Test {
 protected:
-    Bridge() : holders_(make_holders(app_.handle())) {}
+    Bridge() : holders_(make_holders(app_.handle())) {
+        holders_->workspaces->lock_blocking()->tabs_path = tabs_file();  // as start-up leaves it
+    }
 
     test::DesktopHome home_;
     test::RecordingApp app_;

@@ -27,7 +27,9 @@ using Json = nlohmann::json;
 
 class TabCommands : public ::testing::Test {
 protected:
-    TabCommands() : holders_(make_holders(app_.handle())) {}
+    TabCommands() : holders_(make_holders(app_.handle())) {
+        holders_->workspaces->lock_blocking()->tabs_path = tabs_file();  // as start-up leaves it
+    }
 
     fs::path dir(const std::string& name) {
         fs::path p = home_.root() / "work" / name;

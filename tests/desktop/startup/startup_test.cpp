@@ -137,15 +137,17 @@ TEST_F(Fallback, StartUpRestoresTheTabsFileThenOpensTheStartDirectory) {
     fs::create_directories(here / ".skiv");
     fs::path other = dir("other");
     ScopedCwd cwd(here);
+    auto saved = [&] { return parse_tabs_file(test::read_text(home_.tabs_file())); };
 
     // A tabs file that restores something: the start directory's workspace
-    // is opened beside it, as the active tab.
+    // is opened beside it, as the active tab, and the file says so.
     fs::create_directories(home_.tabs_file().parent_path());
     test::write_text(home_.tabs_file(), tabs_text({other}, id_of(other)));
     AsyncLocked<WorkspaceRegistry> restored;
     restore_workspaces(restored, tabs_file());
     EXPECT_EQ(restored.lock_blocking()->tab_order, (std::vector<std::string>{id_of(other), id_of(here)}));
     EXPECT_EQ(restored.lock_blocking()->active, id_of(here));
+    EXPECT_EQ(saved(), (TabsFile{{other.string(), here.string()}, id_of(here)}));
 
     // Already among the restored tabs: no second tab, and it becomes active.
     test::write_text(home_.tabs_file(), tabs_text({here, other}, id_of(other)));
@@ -153,6 +155,7 @@ TEST_F(Fallback, StartUpRestoresTheTabsFileThenOpensTheStartDirectory) {
     restore_workspaces(among, tabs_file());
     EXPECT_EQ(among.lock_blocking()->tab_order, (std::vector<std::string>{id_of(here), id_of(other)}));
     EXPECT_EQ(among.lock_blocking()->active, id_of(here));
+    EXPECT_EQ(saved(), (TabsFile{{here.string(), other.string()}, id_of(here)}));
 
     // One that restores nothing: the current directory alone.
     test::write_text(home_.tabs_file(), tabs_text({home_.root() / "gone"}, std::nullopt));
@@ -160,22 +163,34 @@ TEST_F(Fallback, StartUpRestoresTheTabsFileThenOpensTheStartDirectory) {
     restore_workspaces(fell_back, tabs_file());
     EXPECT_EQ(fell_back.lock_blocking()->tab_order, std::vector<std::string>{id_of(here)});
 
-    // No tabs file at all: the same.
+    // No tabs file at all: the same, and the file is written, so that the
+    // next start, wherever it is, finds this tab.
     fs::remove(home_.tabs_file());
     AsyncLocked<WorkspaceRegistry> no_file;
     restore_workspaces(no_file, tabs_file());
     EXPECT_EQ(no_file.lock_blocking()->tab_order, std::vector<std::string>{id_of(here)});
-    // Start-up never writes the tabs file.
-    EXPECT_FALSE(fs::exists(home_.tabs_file()));
+    EXPECT_EQ(saved(), (TabsFile{{here.string()}, id_of(here)}));
+    {
+        ScopedCwd next(other);  // no workspace there
+        AsyncLocked<WorkspaceRegistry> next_start;
+        restore_workspaces(next_start, tabs_file());
+        EXPECT_EQ(next_start.lock_blocking()->tab_order, std::vector<std::string>{id_of(here)});
+    }
 
     // Started where there is no workspace: the restored tabs alone, the
-    // file's active one active.
-    test::write_text(home_.tabs_file(), tabs_text({here, other}, id_of(other)));
+    // file's active one active, and the file left as it was.
+    const std::string file = tabs_text({here, other}, id_of(other));
+    test::write_text(home_.tabs_file(), file);
     ScopedCwd elsewhere(dir("elsewhere"));
     AsyncLocked<WorkspaceRegistry> plain;
     restore_workspaces(plain, tabs_file());
     EXPECT_EQ(plain.lock_blocking()->tab_order, (std::vector<std::string>{id_of(here), id_of(other)}));
     EXPECT_EQ(plain.lock_blocking()->active, id_of(other));
+    EXPECT_EQ(test::read_text(home_.tabs_file()), file);
+
+    // Later changes, whoever makes them, are written too.
+    plain.lock_blocking()->remove_workspace(id_of(here));
+    EXPECT_EQ(saved(), (TabsFile{{other.string()}, id_of(other)}));
 }
 
 class TmuxPass : public ::testing::Test {

@@ -138,7 +138,7 @@ TEST(Frame, TheMarkerStartsTheRepaintOnly) {
 
 TEST(Frame, Facts) {
     PaneFacts f;
-    ASSERT_TRUE(parse_facts("80 24 3 5 0 120 2000 3\n", f));
+    ASSERT_TRUE(parse_facts("80 24 3 5 0 120 2000 3 1 4242 1766030000\n", f));
     EXPECT_EQ(f.cols, 80);
     EXPECT_EQ(f.rows, 24);
     EXPECT_EQ(f.cursor_x, 3);
@@ -147,9 +147,19 @@ TEST(Frame, Facts) {
     EXPECT_EQ(f.history, 120);
     EXPECT_EQ(f.history_limit, 2000);
     EXPECT_EQ(f.window_panes, 3);
-    for (const char* bad : {"", "80 24 3 5 1 120 2000", "80 24 3 5 1 120 2000 3 x", "80 x 3 5 1 120 2000 3",
-                            "-1 24 3 5 1 120 2000 3", "   \n"})
+    EXPECT_TRUE(f.piped);
+    EXPECT_EQ(f.server, "4242 1766030000");
+    for (const char* bad : {"", "80 24 3 5 1 120 2000 3 1 4242", "80 24 3 5 1 120 2000 3 0 4242 17 x",
+                            "80 x 3 5 1 120 2000 3 0 4242 17", "-1 24 3 5 1 120 2000 3 0 4242 17",
+                            "80 24 3 5 1 120 2000 3 0 4242 x", "   \n"})
         EXPECT_FALSE(parse_facts(bad, f)) << bad;
+
+    // The server alone, also where the pane's words are blank.
+    EXPECT_EQ(facts_server("80 24 3 5 0 120 2000 3 1 4242 1766030000\n"), "4242 1766030000");
+    EXPECT_EQ(facts_server("         4242 1766030000\n"), "4242 1766030000");
+    EXPECT_EQ(facts_server("4242 17"), "4242 17");
+    for (const char* bad : {"", "4242", "80 24 x 17", "80 24 4242 x", "  \n"})
+        EXPECT_EQ(facts_server(bad), std::nullopt) << bad;
 }
 
 TEST(Frame, EventNames) {
@@ -157,6 +167,7 @@ TEST(Frame, EventNames) {
     EXPECT_EQ(output_event_name("%12"), "terminal-output-pane12");
     EXPECT_EQ(output_event_name("%1%2"), "terminal-output-pane1pane2");
     EXPECT_EQ(size_event_name("%12"), "terminal-size-pane12");
+    EXPECT_EQ(gone_event_name("%12"), "terminal-gone-pane12");
 }
 
 }  // namespace

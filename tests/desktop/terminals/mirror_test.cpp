@@ -301,6 +301,19 @@ const MirrorCase kCases[] = {
          t.server.tmux({"resize-window", "-t", pane, "-x", "40", "-y", "12"});
          EXPECT_TRUE(t.mirrors(pane));
      }},
+    // Another client makes the window shorter while the view keeps its
+    // wish: the lines tmux pushes into its history reach the scrollback.
+    {"PaneShortenedByAnotherClient",
+     [](Mirror& t) {
+         std::string pane = t.session_pane("m", "seq 12; PS1='$ ' exec sh", 80, 29);
+         t.connect(pane, 80, 29, false, 10000);
+         EXPECT_TRUE(t.mirrors(pane, 80, 29));
+         t.server.tmux({"resize-window", "-t", pane, "-y", "6"});
+         EXPECT_EQ(t.size_of(pane), "80x6");
+         EXPECT_TRUE(t.mirrors(pane, 80, 29));
+         t.type(pane, "echo after\r");
+         EXPECT_TRUE(t.mirrors(pane, 80, 29));
+     }},
     {"ViewResizedSmallerAndLarger",
      [](Mirror& t) {
          std::string pane = t.session_pane("m", "seq 50; PS1='$ ' exec sh", 40, 10);

@@ -5,6 +5,8 @@
 
 #include "desktop/terminal_fixture.hpp"
 #include "infra/tmux/control.hpp"
+#include "infra/tmux/runner.hpp"
+#include "support/async.hpp"
 #include "terminals/frames.hpp"
 #include "terminals/relay.hpp"
 
@@ -22,6 +24,11 @@ protected:
         CallAnswer a = run_call("connect_terminal", args);
         EXPECT_TRUE(a.ok) << a;
         return a.ok ? a.value.get<std::uint64_t>() : 0;
+    }
+    std::size_t payloads_count(const std::string& event) {
+        std::size_t n = 0;
+        for (const auto& e : app.events()) n += e.name == event;
+        return n;
     }
     bool has_relay(const std::string& pane) {
         auto held = holders->pty_bridges->lock_blocking();
@@ -273,6 +280,53 @@ TEST_F(Relay, KilledPaneReportsItsCaptureErrorOncePerText) {
     ASSERT_TRUE(eventually([&] { return err.count("[pty-bridge] capture-pane error:") == 2; })) << err.text();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(err.count("[pty-bridge] capture-pane error:"), 2u);
+}
+
+// A new tmux server gives out the pane ids of the old one again: a relay
+// whose server was replaced ends and tells its views, which look their pane
+// up again, instead of showing whatever pane has its id now. So does one
+// whose pane id the new server has not given out (yet).
+TEST_F(Relay, ARelayWhoseTmuxServerWasReplacedEndsAndTellsTheView) {
+    // A new server, once the one killed before (if any) has gone.
+    auto new_server = [] {
+        return eventually([] {
+            auto made = run_sync(tmux::run_tmux_once({"new-session", "-d", "-s", "keep"}));
+            return made.ok() && made->status.success();
+        });
+    };
+    for (const bool reused : {true, false}) {
+        SCOPED_TRACE(reused ? "the id names another pane" : "the id names no pane");
+        StderrCapture err;
+        ASSERT_TRUE(new_server());
+        const std::string pane = session_pane("t", "exec cat", 20, 4);
+        const std::string event = pty_bridge::output_event_name(pane);
+        const std::string gone = pty_bridge::gone_event_name(pane);
+        connect(pane, 20, 4);
+        ASSERT_TRUE(eventually([&] { return last_payload_has(event, "\x1b[?25h"); }));
+
+        const std::size_t gone_before = payloads_count(gone);
+        server.tmux({"kill-server"});
+        ASSERT_TRUE(new_server());
+        if (reused) {
+            const std::string other = session_pane("other", "printf someone-else; exec cat", 20, 4);
+            ASSERT_EQ(other, pane);
+            ASSERT_TRUE(wait_for_pane_text(other, "someone-else"));
+        }
+        ASSERT_TRUE(eventually([&] { return payloads_count(gone) == gone_before + 1; })) << err.text();
+        EXPECT_EQ(err.count("[pty-bridge] the tmux server of " + pane + " was replaced: relay ended\n"), 1u);
+        if (reused) {
+            std::this_thread::sleep_for(300ms);
+            for (const std::string& payload : payloads(event))
+                EXPECT_EQ(payload.find("someone-else"), std::string::npos);
+            // The new server's pane is left alone.
+            EXPECT_EQ(server.tmux({"display-message", "-p", "-t", pane, "#{pane_pipe}"}), "0");
+            // The view connects again and gets the pane that has the id now.
+            connect(pane, 20, 4);
+            EXPECT_TRUE(eventually([&] { return last_payload_has(event, "someone-else"); }));
+        }
+        run_call("disconnect_terminal", {{"paneId", pane}});
+        server.tmux({"kill-server"});
+    }
 }
 
 TEST_F(Relay, ConnectRefusesIdsThatAreNoPaneIds) {

@@ -2,10 +2,14 @@
 // order of the calls; resizes reach tmux and the pane's relay.
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "desktop/terminal_fixture.hpp"
+#include "infra/tmux/control.hpp"
+#include "support/async.hpp"
+#include "util/text.hpp"
 
 namespace skiv::test {
 namespace {
@@ -15,18 +19,21 @@ using namespace std::chrono_literals;
 
 class TerminalInput : public TerminalTest {
 protected:
-    // A pane whose terminal passes every byte to a program that records it.
-    std::string recording_pane() {
-        server.tmux({"new-session", "-d", "-s", "keep"});
-        std::string cmd = "stty raw -echo; exec cat > '" + sink().string() + "'";
-        std::string pane = session_pane("rec", cmd, 80, 24);
+    // A pane whose terminal passes every byte to a program that records it
+    // (in `sink()`, or for another session in `sink(name)`).
+    std::string recording_pane(const std::string& name = "rec") {
+        if (name == "rec") server.tmux({"new-session", "-d", "-s", "keep"});
+        std::string cmd = "stty raw -echo; exec cat > '" + sink(name).string() + "'";
+        std::string pane = session_pane(name, cmd, 80, 24);
         EXPECT_TRUE(eventually([&] {
             return server.tmux({"display-message", "-p", "-t", pane, "#{pane_current_command}"}) == "cat";
         }));
         return pane;
     }
-    std::filesystem::path sink() const { return dir.path() / "typed.bin"; }
-    std::string typed() const { return read_text(sink()); }
+    std::filesystem::path sink(const std::string& name = "rec") const {
+        return dir.path() / (name == "rec" ? std::string("typed.bin") : name + ".bin");
+    }
+    std::string typed(const std::string& name = "rec") const { return read_text(sink(name)); }
 
     TempDir dir{"skiv-input"};
 };
@@ -90,6 +97,75 @@ TEST_F(TerminalInput, APasteOfAMebibyteArrivesByteForByteBeforeWhatFollows) {
     ASSERT_EQ(got.size(), expected.size());
     const auto diff = std::mismatch(got.begin(), got.end(), expected.begin());
     EXPECT_TRUE(diff.first == got.end()) << "first difference at byte " << (diff.first - got.begin());
+}
+
+// Pastes made mostly of what literal text cannot carry (NUL bytes, control
+// characters, final semicolons), each followed by a key: each arrives byte
+// for byte, before the key, in few tmux commands (each costs tmux as much as
+// a dozen hexadecimal keys; a command per NUL byte and per run of text
+// between them made such a paste take minutes).
+TEST_F(TerminalInput, PastesOfControlBytesArriveByteForByteInFewCommands) {
+    std::string pane = recording_pane();
+    std::mt19937 rng(7);
+    auto made = [&](std::size_t size, const std::function<char(std::size_t)>& byte) {
+        std::string s(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) s[i] = byte(i);
+        return s;
+    };
+    const std::size_t kib = 1024;
+    struct Case {
+        const char* name;
+        std::string data;
+        std::size_t bytes_per_command;  // at least, on average
+    };
+    const Case cases[] = {
+        {"control characters and NUL bytes", made(128 * kib, [&](std::size_t) { return char(rng() % 32); }), 20},
+        {"NUL bytes between single letters", made(64 * kib, [](std::size_t i) { return i % 2 ? 'a' : '\0'; }), 48},
+        {"NUL bytes only", std::string(64 * kib, '\0'), 48},
+        {"semicolons, NUL bytes and short words",
+         made(64 * kib, [&](std::size_t) { return "\0;;;ab\x1b\r\x7f"[rng() % 9]; }), 20},
+    };
+    std::string expected;
+    for (const auto& [name, data, bytes_per_command] : cases) {
+        const long before = tmux::control::stats().commands;
+        CallAnswer a = run_call("terminal_input", {{"paneId", pane}, {"data", data}});
+        ASSERT_TRUE(a.ok) << name << ": " << a;
+        const long commands = tmux::control::stats().commands - before;
+        EXPECT_LE(commands, static_cast<long>(data.size() / bytes_per_command)) << name;
+        ASSERT_TRUE(run_call("terminal_input", {{"paneId", pane}, {"data", "."}}).ok) << name;
+        expected += data + ".";
+        ASSERT_TRUE(eventually([&] { return typed().size() >= expected.size(); }, std::chrono::seconds(60)))
+            << name << ": " << typed().size() << " of " << expected.size() << " bytes";
+        const std::string got = typed();
+        ASSERT_EQ(got.size(), expected.size()) << name;
+        const auto diff = std::mismatch(got.begin(), got.end(), expected.begin());
+        EXPECT_TRUE(diff.first == got.end()) << name << ": first difference at byte " << (diff.first - got.begin());
+    }
+}
+
+// A paste goes to tmux a few pieces at a time: keys for another pane and a
+// relay's command, submitted while it runs, are answered before it is.
+TEST_F(TerminalInput, OtherCommandsGoAheadOfARunningPaste) {
+    std::string pane = recording_pane();
+    std::string other = recording_pane("other");
+    std::string paste;
+    while (paste.size() < (std::size_t{4} << 20)) paste += "a line of a long paste, and its number " + std::to_string(paste.size()) + "\r";
+    auto pasting = start_call("terminal_input", {{"paneId", pane}, {"data", paste}});
+    ASSERT_TRUE(eventually([&] { return !typed().empty(); }, std::chrono::seconds(30)));
+    for (int i = 0; i < 3; ++i) {
+        CallAnswer key = run_call("terminal_input", {{"paneId", other}, {"data", "k"}});
+        ASSERT_TRUE(key.ok) << key;
+        auto asked = run_sync(tmux::control::run({"display-message", "-p", "-t", other, "#{pane_id}"}));
+        ASSERT_TRUE(asked.ok() && asked->status.success());
+        EXPECT_EQ(text::trimmed(asked->out), other);
+        EXPECT_EQ(pasting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the paste was answered before the other commands, at try " << i;
+    }
+    EXPECT_TRUE(eventually([&] { return typed("other") == "kkk"; }));
+    desktop::Answer done = pasting.get();
+    ASSERT_TRUE(done.ok) << done.error;
+    ASSERT_TRUE(eventually([&] { return typed().size() >= paste.size(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(typed() == paste);
 }
 
 TEST_F(TerminalInput, ManyKeysSentAtOnceArriveInCallOrder) {

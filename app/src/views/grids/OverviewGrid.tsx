@@ -23,7 +23,11 @@ export default function OverviewGrid({ onOpenTerminal }: Pick<OpenActions, "onOp
 
   const items = useMemo(() => (state?.sessions ?? []).filter(isLiveSession).map(sessionTile), [state]);
   const [index, setIndex] = useState(() => Math.max(0, items.findIndex((i) => i.id === selectedSessionId)));
-  const selected = items.length > 0 ? Math.min(index, items.length - 1) : 0;
+  // The store's selection leads: the palette or a key may select a session
+  // while the overview shows, and the grid must not pull it back. The index
+  // only keeps the place for when the selected session is gone.
+  const storeAt = items.findIndex((i) => i.id === selectedSessionId);
+  const selected = storeAt >= 0 ? storeAt : items.length > 0 ? Math.min(index, items.length - 1) : 0;
   const columns = gridColumns(items.length);
 
   useEffect(() => {
@@ -36,12 +40,17 @@ export default function OverviewGrid({ onOpenTerminal }: Pick<OpenActions, "onOp
     if (selectedItemId && selectedItemId !== selectedSessionId) selectSession(selectedItemId);
   }, [selectedItemId, selectedSessionId, selectSession]);
 
+  const select = (i: number) => {
+    setIndex(i);
+    selectSession(items[i].id);
+  };
+
   useViewKeys(
     (event) => {
       const move = gridMoveOf(event.key);
       if (move) {
         event.preventDefault();
-        setIndex(moveSelection(move, selected, items.length, columns));
+        select(moveSelection(move, selected, items.length, columns));
       } else if (event.key === "Enter") {
         event.preventDefault();
         void onOpenTerminal(items[selected].name);
@@ -64,7 +73,7 @@ export default function OverviewGrid({ onOpenTerminal }: Pick<OpenActions, "onOp
             attention={attention[item.name] ?? null}
             selected={i === selected}
             onClick={() => {
-              setIndex(i);
+              select(i);
               void onOpenTerminal(item.name);
             }}
           />

@@ -2,7 +2,7 @@
 // names it and shows its attention state. It mirrors the pane through the
 // same relay as the full terminal, but takes no input.
 
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Terminal } from "@xterm/xterm";
 import { callBackend, subscribeBackend } from "../../lib/backend";
 import { PaneSizer, TILE_FONT_SCALE } from "../../lib/fitTerminal";
@@ -14,6 +14,7 @@ import {
   isSize,
   TERMINAL_FONT,
   TERMINAL_THEME,
+  terminalGoneEvent,
   terminalOutputEvent,
   terminalSizeEvent,
 } from "../../components/TerminalPane";
@@ -55,16 +56,29 @@ const ATTENTION_WORDS: Record<AttentionReason, { text: string; color: string }> 
 const logError = (what: string) => (err: unknown) => console.error(`[skiv] ${what} failed:`, err);
 
 // The pane a tile shows: the agent's own, or the session's first pane, looked
-// up with retries while the session is active.
-function useTilePane(item: TileItem): string | null {
+// up with retries while the session is active. When the relay says the pane
+// is gone (its id names another pane of a new tmux server), it is looked up
+// again; an agent's recorded id that went so is not taken again.
+function useTilePane(item: TileItem): [string | null, (gone: string) => void] {
   const activeTabId = useAppStore((s) => s.activeTabId);
   const [pane, setPane] = useState<string | null>(null);
+  const [lookups, setLookups] = useState(0);
+  const goneAgentPane = useRef<string | null>(null);
   const { paneId, sessionName, active, tmuxWindow } = item;
+
+  const paneGone = useCallback(
+    (gone: string) => {
+      if (paneId === gone) goneAgentPane.current = gone;
+      setPane(null);
+      setLookups((n) => n + 1);
+    },
+    [paneId],
+  );
 
   useEffect(() => {
     if (!active || !activeTabId) return;
     if (paneId) {
-      setPane(paneId);
+      setPane(paneId === goneAgentPane.current ? null : paneId);
       return;
     }
     if (!sessionName) return;
@@ -91,13 +105,19 @@ function useTilePane(item: TileItem): string | null {
       cancelled = true;
       window.clearTimeout(timer);
     };
-  }, [paneId, sessionName, active, tmuxWindow, activeTabId]);
+  }, [paneId, sessionName, active, tmuxWindow, activeTabId, lookups]);
 
-  return pane;
+  return [pane, paneGone];
 }
 
 // Binds a read-only terminal in `body` to `pane` for as long as both stay.
-function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivElement>): void {
+function useTileTerminal(
+  pane: string | null,
+  bodyRef: React.RefObject<HTMLDivElement>,
+  onGone: (pane: string) => void,
+): void {
+  const goneRef = useRef(onGone);
+  goneRef.current = onGone;
   useEffect(() => {
     const body = bodyRef.current;
     if (!pane || !body) return;
@@ -141,14 +161,19 @@ function useTileTerminal(pane: string | null, bodyRef: React.RefObject<HTMLDivEl
           const payload = event.payload;
           if (isSize(payload)) early.push(() => paced(terminal, () => sizer.paneSized(payload)));
         });
+        const stopGone = await subscribeBackend<unknown>(terminalGoneEvent(pane), () => {
+          if (!gone) goneRef.current(pane);
+        });
         if (gone) {
           stop();
           stopSize();
+          stopGone();
           return;
         }
         unsubscribe = () => {
           stop();
           stopSize();
+          stopGone();
         };
         const wish = sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
         const id = await callBackend<number>("connect_terminal", {
@@ -208,8 +233,8 @@ function useBlink(on: boolean): boolean {
 
 export default function OverviewTile({ item, attention, selected, onClick }: OverviewTileProps) {
   const bodyRef = useRef<HTMLDivElement>(null);
-  const pane = useTilePane(item);
-  useTileTerminal(pane, bodyRef);
+  const [pane, paneGone] = useTilePane(item);
+  useTileTerminal(pane, bodyRef, paneGone);
   const blinkOn = useBlink(attention !== null);
   const color = sessionColor(item.id);
 

@@ -2,6 +2,7 @@ import { bridge, settle } from "../../test/bridge";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceState } from "../../lib/types";
+import { openSession } from "../../shell/actions";
 import { appStore, initialAppState } from "../../store/appStore";
 import { agent, session, tab, wsState } from "../../test/fixtures";
 import { gridColumns, gridMoveOf, moveSelection } from "./gridMoves";
@@ -116,6 +117,25 @@ describe("the overview grid", () => {
       expect(selectedTile()).toBe(index);
       expect(appStore.getState().selectedSessionIds.a).toBe(id);
     }
+  });
+
+  it("keeps a session opened from elsewhere (the palette) selected instead of pulling back its own", async () => {
+    show(five, "m");
+    bridge.on("get_session_pane", () => "%5");
+    render(<OverviewGrid onOpenTerminal={vi.fn()} />);
+    key("l");
+    expect(appStore.getState().selectedSessionIds.a).toBe("s1");
+    // The palette's "Open terminal: five" while the overview still shows.
+    await act(async () => {
+      await openSession(appStore, "five");
+      await settle();
+    });
+    expect(appStore.getState().selectedSessionIds.a).toBe("s5");
+    expect(selectedTile()).toBe(4);
+    expect(appStore.getState().viewStates.a?.terminalSessionName).toBe("five");
+    // The keys go on from there.
+    key("h");
+    expect(appStore.getState().selectedSessionIds.a).toBe("s4");
   });
 
   it("selects the first tile's session when the selection is archived or missing", async () => {
@@ -476,6 +496,43 @@ describe("a tile", () => {
       connected(9);
       await act(() => settle());
       expect(bridge.callsOf("disconnect_terminal")).toEqual([{ paneId: "%5", connectionId: 9 }]);
+    });
+
+    it("looks its pane up again when the relay says the pane went with its tmux server", async () => {
+      let connections = 0;
+      bridge.on("connect_terminal", () => (connections += 1));
+      // The new server gives the same id to the session's re-created pane.
+      const found = ["%5", "%5"];
+      bridge.on("get_session_pane", () => found.shift() ?? null);
+      showTab();
+      const { container } = renderTile(sessionItem());
+      await act(() => settle());
+      expect(bridge.callsOf("connect_terminal").map((c) => c.paneId)).toEqual(["%5"]);
+
+      bridge.emit("terminal-gone-pane5", null);
+      await act(() => settle());
+      await act(() => settle());
+      expect(bridge.callsOf("get_session_pane").length).toBe(2);
+      expect(bridge.callsOf("disconnect_terminal")).toEqual([{ paneId: "%5", connectionId: 1 }]);
+      expect(bridge.callsOf("connect_terminal").map((c) => c.paneId)).toEqual(["%5", "%5"]);
+      expect(container.querySelector<HTMLElement>("[data-tile-id]")!.dataset.pane).toBe("%5");
+      expect(bridge.listening("terminal-gone-pane5")).toBe(1);
+    });
+
+    it("of an agent never takes back a pane id that went with its tmux server, only a new one", async () => {
+      showTab();
+      const item: TileItem = { id: "g1", name: "alpha", label: "alpha", kind: "agent", active: true, paneId: "%11", sessionName: null };
+      const { container, rerender } = renderTile(item);
+      await act(() => settle());
+      bridge.emit("terminal-gone-pane11", null);
+      await act(() => settle());
+      expect(bridge.callsOf("connect_terminal").map((c) => c.paneId)).toEqual(["%11"]);
+      expect(container.querySelector<HTMLElement>("[data-tile-id]")!.dataset.pane).toBe("");
+      expect(bridge.listening("terminal-output-pane11")).toBe(0);
+
+      rerender(<OverviewTile item={{ ...item, paneId: "%2" }} attention={null} selected={false} onClick={() => {}} />);
+      await act(() => settle());
+      expect(bridge.callsOf("connect_terminal").map((c) => c.paneId)).toEqual(["%11", "%2"]);
     });
 
     it("calls onClick from anywhere on the tile", async () => {
