@@ -7,6 +7,8 @@ import react from "@vitejs/plugin-react";
 // their own: they are always built, under fixed names, and fetched on first use.
 export default defineConfig({
   plugins: [react()],
+  // The tests read the window's own page script, kept beside the window layer.
+  server: { fs: { allow: [".", "../desktop/window"] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

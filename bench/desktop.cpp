@@ -89,6 +89,11 @@ std::vector<std::string> stat_fields(int pid) {
     return fields;
 }
 
+bool alive(int pid) {
+    auto fields = stat_fields(pid);
+    return !fields.empty() && fields[0] != "Z";
+}
+
 std::optional<int> parent_of(int pid) {
     auto fields = stat_fields(pid);
     if (fields.size() < 2) return std::nullopt;
@@ -127,15 +132,18 @@ Process measure(int pid) {
     return p;
 }
 
-// Percent of one core that the processes used over `spell`.
-double cpu_percent(const std::vector<int>& pids, std::chrono::seconds spell) {
+// Percent of one core that the processes used over `spell`, which `pass`
+// spends (asleep when not given).
+double cpu_percent(const std::vector<int>& pids, std::chrono::seconds spell,
+                   const std::function<void(std::chrono::seconds)>& pass = {}) {
     auto sum = [&] {
         long ticks = 0;
         for (int p : pids) ticks += cpu_ticks(p);
         return ticks;
     };
     long before = sum();
-    std::this_thread::sleep_for(spell);
+    if (pass) pass(spell);
+    else std::this_thread::sleep_for(spell);
     long used = sum() - before;
     return 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
            static_cast<double>(spell.count());
@@ -262,6 +270,28 @@ public:
             if (differ >= min_pixels) return when;
         }
         return std::nullopt;
+    }
+
+    // How many times the window was drawn over `spell`: the frame rate the
+    // figures were taken at.
+    double frames_per_second(std::chrono::milliseconds spell) {
+        if (!damage_) {
+            std::this_thread::sleep_for(spell);
+            return 0;
+        }
+        drain();
+        XDamageSubtract(display_, damage_, None, None);
+        XFlush(display_);
+        long frames = 0;
+        auto start = Clock::now();
+        auto end = start + spell;
+        while (next_damage(end)) ++frames;
+        return static_cast<double>(frames) / std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    // The next time the window is drawn.
+    std::optional<Clock::time_point> wait_drawn(std::chrono::milliseconds limit) {
+        return next_damage(Clock::now() + limit);
     }
 
     // The last change before the window stayed unchanged for `quiet`.
@@ -439,6 +469,19 @@ private:
     std::optional<double> started_ms_;
 };
 
+// The window titled `prefix`: on a loaded machine a start takes what it
+// takes, so this waits as long as the program runs, up to `limit`.
+std::optional<::Window> wait_titled(XSession& display, Child& child, const std::string& prefix,
+                                    std::chrono::seconds limit = std::chrono::seconds(180)) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline && alive(child.pid())) {
+        child.wait_started(std::chrono::milliseconds(0));
+        if (auto w = display.wait_for_window(prefix, std::chrono::milliseconds(50))) return w;
+    }
+    std::fprintf(stderr, "the window never showed %s\n", prefix.c_str());
+    return std::nullopt;
+}
+
 long private_kb(int pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     long kb = 0;
@@ -581,6 +624,32 @@ bool all_resized(const fs::path& home, const std::string& session, std::size_t c
     return widths.size() == count && std::all_of(widths.begin(), widths.end(), [](int w) { return w < 200; });
 }
 
+std::size_t resized_count(const fs::path& home, const std::string& session) {
+    auto widths = pane_widths(home, session);
+    return static_cast<std::size_t>(std::count_if(widths.begin(), widths.end(), [](int w) { return w < 200; }));
+}
+
+// Until `count` panes took their tile's size: on a loaded machine that takes
+// what it takes, so the wait gives up only when no further pane was resized
+// for `stall` (or the program ended).
+bool wait_resized(const fs::path& home, const std::string& session, std::size_t count, int pid,
+                  std::chrono::seconds stall = std::chrono::seconds(45)) {
+    std::size_t done = 0;
+    auto last_progress = Clock::now();
+    while (Clock::now() - last_progress < stall && alive(pid)) {
+        std::size_t now = resized_count(home, session);
+        if (now >= count && all_resized(home, session, count)) return true;
+        if (now > done) {
+            done = now;
+            last_progress = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "%zu of %zu panes took their tile's size, then none for %lld s\n", done, count,
+                 static_cast<long long>(stall.count()));
+    return false;
+}
+
 // ---- figures ----
 
 double median(std::vector<double> v) {
@@ -694,28 +763,21 @@ bool grid_run(const Bench& b, const fs::path& home, const Layout& layout, Figure
     XSession display;
     if (!display) return false;
     Child skiv({b.skiv}, home, b.skiv_env, true);
-    auto window = display.wait_for_window("Skiv - alpha (", std::chrono::seconds(60));
-    if (!window) {
-        std::fprintf(stderr, "grid: the window never showed alpha\n");
-        return false;
-    }
+    auto window = wait_titled(display, skiv, "Skiv - alpha (");
+    if (!window) return false;
     display.watch(*window);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     display.quiet_baseline();
     auto t0 = Clock::now();
     display.press(*window, XK_2, true);
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    bool resized = false;
-    while (!(resized = all_resized(home, "skiv-alpha", static_cast<std::size_t>(layout.sessions))) &&
-           Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!resized) {
+    if (!wait_resized(home, "skiv-alpha", static_cast<std::size_t>(layout.sessions), skiv.pid())) {
         std::fprintf(stderr, "grid: the tiles never connected to all %d panes\n", layout.sessions);
+        if (!b.shots.empty()) display.write_ppm(b.shots / "grid-not-connected.ppm");
         return false;
     }
     f["resized"].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (quiet_after && display.has_damage()) {
-        auto last = display.last_change_before_quiet(std::chrono::milliseconds(700), std::chrono::seconds(20));
+        auto last = display.last_change_before_quiet(std::chrono::milliseconds(700), std::chrono::seconds(120));
         if (!last) {
             std::fprintf(stderr, "grid: the window never came to rest after the tiles connected\n");
             return false;
@@ -734,7 +796,12 @@ bool grid_run(const Bench& b, const fs::path& home, const Layout& layout, Figure
     std::vector<int> with_server = tree;
     if (server > 0) with_server.push_back(server);
     long server_before = server > 0 ? cpu_ticks(server) : 0;
-    double all = cpu_percent(with_server, kCpuSpell);
+    display.watch(*window);
+    double fps = 0;
+    double all = cpu_percent(with_server, kCpuSpell, [&](std::chrono::seconds spell) {
+        fps = display.frames_per_second(spell);
+    });
+    f["fps"].push_back(fps);
     double tmux_share = server > 0 ? 100.0 * static_cast<double>(cpu_ticks(server) - server_before) /
                                          static_cast<double>(::sysconf(_SC_CLK_TCK)) /
                                          static_cast<double>(kCpuSpell.count())
@@ -817,17 +884,14 @@ bool keys_run(const Bench& b, const fs::path& home, Figures& f) {
     XSession display;
     if (!display || !display.has_damage()) return false;
     Child skiv({b.skiv}, home, b.skiv_env, true);
-    auto window = display.wait_for_window("Skiv - alpha (", std::chrono::seconds(60));
+    auto window = wait_titled(display, skiv, "Skiv - alpha (");
     if (!window) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // The main session selected, its terminal opened.
     display.press(*window, XK_j);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     display.press(*window, XK_Return);
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!all_resized(home, "skiv-alpha", 1) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!all_resized(home, "skiv-alpha", 1)) {
+    if (!wait_resized(home, "skiv-alpha", 1, skiv.pid())) {
         std::fprintf(stderr, "keys: the terminal never connected to its pane\n");
         return false;
     }
@@ -869,36 +933,60 @@ bool growth_run(const Bench& b, const fs::path& home, const Layout& layout) {
     XSession display;
     if (!display) return false;
     Child skiv({b.skiv}, home, b.skiv_env, true);
-    auto window = display.wait_for_window("Skiv - alpha (", std::chrono::seconds(60));
+    auto window = wait_titled(display, skiv, "Skiv - alpha (");
     if (!window) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     display.press(*window, XK_2, true);
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!all_resized(home, "skiv-alpha", static_cast<std::size_t>(layout.sessions)) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!wait_resized(home, "skiv-alpha", static_cast<std::size_t>(layout.sessions), skiv.pid())) return false;
+    display.watch(*window);
+    // From the first frame on: the tiles are drawing.
+    display.quiet_baseline();
+    if (!display.wait_drawn(std::chrono::seconds(60))) {
+        std::fprintf(stderr, "growth: the tiles never drew a frame\n");
+        return false;
+    }
     auto t0 = Clock::now();
     auto end = t0 + std::chrono::milliseconds(static_cast<long>(b.growth_minutes * 60000));
-    std::printf("skiv's private memory with %d busy tiles, every 15 s (MB; web process Pss beside it):\n",
+    std::printf("memory with %d busy tiles, every 15 s: skiv's private memory, the web process's PSS, the "
+                "window's frames per second over the 15 s before:\n",
                 layout.sessions);
-    std::optional<double> at_two;
-    double last = 0;
-    for (auto next = t0; next <= end; next += std::chrono::seconds(15)) {
-        std::this_thread::sleep_until(next);
-        double minutes = std::chrono::duration<double>(Clock::now() - t0).count() / 60.0;
-        last = private_kb(skiv.pid()) / 1024.0;
+    auto web_pss = [&] {
         double web = 0;
         for (int p : tree_of(skiv.pid())) {
             Process proc = measure(p);
             if (proc.name.find("WebProcess") != std::string::npos || proc.name.find("WebKitWeb") != std::string::npos)
                 web += proc.pss_kb / 1024.0;
         }
-        if (!at_two && minutes >= 2.0) at_two = last;
-        std::printf("  %5.2f min  skiv %.1f MB  web %.1f MB\n", minutes, last, web);
+        return web;
+    };
+    std::optional<double> at_two, web_at_two;
+    double last = 0, web = 0, web_high = 0;
+    std::vector<double> rates;
+    for (auto next = t0; next <= end; next += std::chrono::seconds(15)) {
+        double fps = next == t0 ? 0 : display.frames_per_second(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::max(next - Clock::now(), Clock::duration::zero())));
+        if (next != t0) rates.push_back(fps);
+        if (!alive(skiv.pid())) {
+            std::fprintf(stderr, "growth: skiv ended\n");
+            return false;
+        }
+        double minutes = std::chrono::duration<double>(Clock::now() - t0).count() / 60.0;
+        last = private_kb(skiv.pid()) / 1024.0;
+        web = web_pss();
+        if (!at_two && minutes >= 2.0) {
+            at_two = last;
+            web_at_two = web;
+        }
+        if (web_at_two) web_high = std::max(web_high, web);
+        std::printf("  %5.2f min  skiv %.1f MB  web %.1f MB  %.1f frames/s\n", minutes, last, web, fps);
         std::fflush(stdout);
     }
-    if (at_two)
-        std::printf("  growth after minute 2: %.1f MB over %.1f min (aim 5 MB over 8 min)\n", last - *at_two,
-                    b.growth_minutes - 2);
+    if (at_two) {
+        std::printf("  growth after minute 2 over %.1f min: skiv %+.1f MB (aim 5 MB over 8 min); web process %+.1f MB, "
+                    "highest %.2fx its minute-2 value (aim +30 MB, 1.3x); frames/s %s\n",
+                    b.growth_minutes - 2, last - *at_two, web - *web_at_two, web_high / *web_at_two,
+                    range(rates, 1).c_str());
+    }
     return true;
 }
 
@@ -1119,6 +1207,7 @@ int main(int argc, char** argv) {
         std::printf("  CPU, %% of one core: ours + tmux server %s; ours %s; tmux server %s; floor idle %s\n",
                     range(g["cpu"], 2).c_str(), range(g["cpu ours"], 2).c_str(), range(g["cpu tmux"], 2).c_str(),
                     range(floor["cpu"], 2).c_str());
+        std::printf("  the window drawn %s times a second over the CPU's spell\n", range(g["fps"], 1).c_str());
     };
     if (b.wants("grid")) grid_figures("grid", "10 live terminals (idle shells) in the overview, three workspaces");
     if (b.wants("history")) {

@@ -58,7 +58,8 @@ constexpr Param kConnect[] = {{"paneId", ArgKind::Text},
                               {"cols", ArgKind::U16},
                               {"rows", ArgKind::U16},
                               {"skipResize", ArgKind::Bool, true},
-                              {"scrollback", ArgKind::U32, true}};
+                              {"scrollback", ArgKind::U32, true},
+                              {"paceMs", ArgKind::U32, true}};
 constexpr Param kDisconnect[] = {{"paneId", ArgKind::Text}, {"connectionId", ArgKind::U64, true}};
 constexpr Param kInput[] = {{"paneId", ArgKind::Text}, {"data", ArgKind::Text}};
 constexpr Param kResize[] = {{"paneId", ArgKind::Text}, {"cols", ArgKind::U16}, {"rows", ArgKind::U16}};

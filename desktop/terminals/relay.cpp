@@ -1,6 +1,7 @@
 // The relay of one pane to the interface's terminal.
 #include "terminals/relay.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -61,6 +62,8 @@ struct RelayCore {
     asio::steady_timer timer;
     // The most history lines the view keeps; all when unset.
     std::optional<std::uint32_t> keep;
+    // The least time between two looks.
+    std::chrono::milliseconds period = kRelayPeriod;
     Mirror mirror;
     std::shared_ptr<std::atomic<long>> looks;
     // Tells of the pane's output; null while the pane is polled.
@@ -312,7 +315,11 @@ asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
         if (auto self = weak.lock()) on_notice(*self, notice);
     };
     co_await put_signal(*st, notify);
-    auto last_look = Clock::now() - kRelayPeriod;
+    // When the next look is on schedule: looks are a period apart on
+    // average, but a pane that kept quiet has one look in hand, so the
+    // output after a look that no other output followed (a key's echo after
+    // the last one's frame) is not held back for the rest of that period.
+    auto on_schedule = Clock::now();
     auto next_check = Clock::now() + kFactsPeriod;
     boost::system::error_code ec;
     for (;;) {
@@ -329,15 +336,15 @@ asio::awaitable<void> relay_loop(std::shared_ptr<RelayCore> st) {
                 if (!co_await facts_changed(*st)) continue;
             }
         }
-        // At most one look per period: a burst of output is one look, and
-        // output during a look brings one more after it.
-        if (Clock::now() < last_look + kRelayPeriod) {
-            st->timer.expires_at(last_look + kRelayPeriod);
+        // A burst of output is one look per period, and output during a
+        // look brings one more after it.
+        if (Clock::now() < on_schedule - st->period) {
+            st->timer.expires_at(on_schedule - st->period);
             co_await st->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (st->stop->is_set()) break;
         }
         st->dirty = false;
-        last_look = Clock::now();
+        on_schedule = std::max(on_schedule, Clock::now()) + st->period;
         st->looks->fetch_add(1, std::memory_order_relaxed);
         co_await look(*st);
         if (st->gone) {
@@ -374,7 +381,8 @@ asio::awaitable<void> relay_task(std::shared_ptr<RelayCore> st, std::shared_ptr<
 asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeManager> manager,
                                                desktop::AppHandle app, std::string pane_id, std::uint16_t cols,
                                                std::uint16_t rows, bool skip_resize,
-                                               std::optional<std::uint32_t> scrollback) {
+                                               std::optional<std::uint32_t> scrollback,
+                                               std::chrono::milliseconds period) {
     if (!skip_resize) {
         auto resized = co_await resize_pane(pane_id, cols, rows);
         if (!resized.ok()) co_return std::move(resized).error();
@@ -399,6 +407,7 @@ asio::awaitable<Result<std::uint64_t>> connect(SharedLocked<desktop::PtyBridgeMa
     st->gone_event = gone_event_name(pane_id);
     st->stop = relay.cancel;
     st->keep = scrollback;
+    st->period = std::clamp(period, kRelayPeriod, kSlowestPeriod);
     st->looks = relay.looks;
     asio::co_spawn(st->strand, relay_task(st, relay.finished), asio::detached);
     held->relays.insert_or_assign(pane_id, std::move(relay));

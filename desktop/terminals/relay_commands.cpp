@@ -29,8 +29,10 @@ Reply connect_terminal(std::shared_ptr<Holders> holders, Args args) {
     const bool skip = args.opt_flag("skipResize").value_or(false);
     std::optional<std::uint32_t> scrollback;
     if (auto lines = args.opt_number("scrollback")) scrollback = static_cast<std::uint32_t>(*lines);
+    auto period = pty_bridge::kRelayPeriod;
+    if (auto pace = args.opt_number("paceMs")) period = std::chrono::milliseconds(*pace);
     auto id = co_await pty_bridge::connect(holders->pty_bridges, holders->app, std::move(pane), cols, rows, skip,
-                                           scrollback);
+                                           scrollback, period);
     if (!id.ok()) co_return std::move(id).error();
     co_return json_text(nlohmann::ordered_json(*id));
 }

@@ -243,12 +243,38 @@ boost::asio::io_context& App::runtime() { return state_->io; }
 
 void App::post(std::function<void()> task) { state_->main.post(std::move(task)); }
 
+namespace {
+
+// Main thread: every pending event into every window, in one script.
+void deliver_pending(App::State& s) {
+    std::string script = s.events.take_script();
+    if (script.empty()) return;
+    s.last_delivery = std::chrono::steady_clock::now();
+    for (auto& w : s.windows)
+        if (w.view) deliver_script(w.view, script);
+}
+
+// Main thread: a delivery at once, or when the period since the last is over.
+void schedule_delivery(App::State& s) {
+    if (s.delivery_timer) return;
+    auto wait = delivery_delay(s.last_delivery, std::chrono::steady_clock::now());
+    if (wait.count() == 0) {
+        deliver_pending(s);
+        return;
+    }
+    s.delivery_timer = g_timeout_add(static_cast<guint>(wait.count()), [](gpointer data) -> gboolean {
+        auto& state = *static_cast<App::State*>(data);
+        state.delivery_timer = 0;
+        deliver_pending(state);
+        return G_SOURCE_REMOVE;
+    }, &s);
+}
+
+}  // namespace
+
 void App::emit(std::string event, std::string payload_json) {
     State* s = state_.get();
-    post([s, event = std::move(event), payload = std::move(payload_json)] {
-        for (auto& w : s->windows)
-            if (w.view) deliver_event(w.view, event, payload);
-    });
+    if (s->events.add(std::move(event), std::move(payload_json))) post([s] { schedule_delivery(*s); });
 }
 
 std::optional<std::string> App::set_title(std::string title) {
@@ -317,6 +343,8 @@ int App::run(int argc, char** argv) {
     gtk_main();
     g_source_remove(sigint);
     g_source_remove(sigterm);
+    if (s.delivery_timer) g_source_remove(s.delivery_timer);
+    s.delivery_timer = 0;
 
     for (auto& w : s.windows) {
         if (w.save_timer) save_now(w);

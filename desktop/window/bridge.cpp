@@ -5,7 +5,7 @@
 // script in an isolated world, the only place where the message handler
 // exists, which checks again that it runs in the top frame of our origin and
 // posts [name, argsJson]. The answer comes back as [ok, text]. Events go the
-// other way as a script in the page's main frame.
+// other way as a script in the page's main frame (event_batch.hpp).
 
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 
 #include "util/json_write.hpp"
 #include "util/text.hpp"
+#include "window/page_bridge.hpp"
 #include "window/state.hpp"
 
 namespace skiv::window {
@@ -24,73 +25,6 @@ namespace {
 constexpr const char* kHandler = "skiv";
 constexpr const char* kWorld = "skiv-bridge";
 
-// Main world: the bridge object the interface's scripts use.
-constexpr const char* kPageScript = R"js((() => {
-  if (window.top !== window || "__SKIV_BRIDGE__" in window) return;
-  const calls = new Map();
-  const listeners = new Map();
-  let nextCall = 0;
-  let nextListener = 0;
-  document.addEventListener("skiv-bridge-reply", (e) => {
-    const text = String(e.detail);
-    const a = text.indexOf(" ");
-    const b = text.indexOf(" ", a + 1);
-    const id = Number(text.slice(0, a));
-    const call = calls.get(id);
-    if (!call) return;
-    calls.delete(id);
-    const body = text.slice(b + 1);
-    if (text.slice(a + 1, b) !== "1") return call.reject(body);
-    let value;
-    try {
-      value = body === "" ? null : JSON.parse(body);
-    } catch {
-      return call.reject("the answer to " + call.command + " is not JSON");
-    }
-    call.resolve(value);
-  });
-  const bridge = {
-    invoke(command, args) {
-      return new Promise((resolve, reject) => {
-        let argsJson;
-        try {
-          argsJson = JSON.stringify(args === undefined || args === null ? {} : args);
-        } catch (err) {
-          return reject(String(err));
-        }
-        const id = ++nextCall;
-        calls.set(id, { command: String(command), resolve, reject });
-        const detail = JSON.stringify([id, String(command), argsJson]);
-        document.dispatchEvent(new CustomEvent("skiv-bridge-call", { detail }));
-      });
-    },
-    listen(event, handler) {
-      const id = ++nextListener;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event).set(id, handler);
-      return id;
-    },
-    unlisten(event, id) {
-      const handlers = listeners.get(event);
-      if (!handlers) return;
-      handlers.delete(id);
-      if (handlers.size === 0) listeners.delete(event);
-    },
-    deliver(event, payloadJson) {
-      const handlers = listeners.get(event);
-      if (!handlers) return;
-      const payload = JSON.parse(payloadJson);
-      for (const [id, handler] of [...handlers]) {
-        try {
-          handler({ event, id, payload });
-        } catch (err) {
-          console.error("[skiv] handler of " + event + " failed:", err);
-        }
-      }
-    },
-  };
-  Object.defineProperty(window, "__SKIV_BRIDGE__", { value: Object.freeze(bridge) });
-})();)js";
 
 // Isolated world: the only script that can reach the message handler.
 constexpr const char* kWorldScript = R"js((() => {
@@ -249,18 +183,7 @@ void install_bridge(WebKitUserContentManager* manager, App::State& state, Window
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
 }
 
-void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
-    // Both texts go into the script as string literals: nothing in them can
-    // end the literal, and the payload is parsed as JSON in the page. (A call
-    // with GVariant arguments, webkit_web_view_call_async_javascript_function,
-    // leaked about 880 bytes per call in WebKitGTK 2.50.)
-    std::string script;
-    script.reserve(payload_json.size() + event.size() + 64);
-    script += "void window.__SKIV_BRIDGE__?.deliver(";
-    json::escape_for_script_into(script, event);
-    script += ',';
-    json::escape_for_script_into(script, payload_json);
-    script += ')';
+void deliver_script(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, kOrigin,
                                         nullptr, nullptr, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "window/app.hpp"
+#include "window/event_batch.hpp"
 #include "window/window_state.hpp"
 
 namespace skiv::window {
@@ -52,6 +54,10 @@ struct App::State {
 
     App& app;
     MainQueue main;
+    EventBatch events;
+    // Main thread only: the last delivery of events, and the timer of the next.
+    std::chrono::steady_clock::time_point last_delivery{};
+    guint delivery_timer = 0;
     boost::asio::io_context io;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
@@ -73,7 +79,8 @@ void install_bridge(WebKitUserContentManager* manager, App::State& state, Window
 // Start-up measurements: one line goes to `fd` once the page's first command
 // has been answered, and `fd` is closed.
 void report_first_answer_to(int fd);
-void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json);
+// Runs a script of the event batch in the page's main frame.
+void deliver_script(WebKitWebView* view, const std::string& script);
 void guard_navigation(WebKitWebView* view);
 bool automation_requested(int argc, char** argv);
 void enable_automation(WebKitWebContext* context, App::State& state);

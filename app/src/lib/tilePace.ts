@@ -3,10 +3,15 @@
 // window is then drawn a few times a second however busy the panes are; a
 // frame of each pane as it comes had the web view composite the whole window
 // up to sixty times a second, most of two cores under software rendering.
+// The relays capture a tile's pane at this pace too (connect_terminal's
+// paceMs), and the frames a tile got in one period go into its terminal as
+// one write: each write leaves memory behind in the web process.
 
 export const TILE_PACE_MS = 100;
 
-const queues = new Map<object, (() => void)[]>();
+type Update = { apply: () => void } | { write: (text: string) => void; text: string };
+
+const queues = new Map<object, Update[]>();
 let timer: ReturnType<typeof setTimeout> | null = null;
 
 function flush(): void {
@@ -14,24 +19,38 @@ function flush(): void {
   const due = [...queues.values()];
   queues.clear();
   for (const queue of due)
-    for (const apply of queue) {
+    for (const update of queue) {
       try {
-        apply();
+        if ("apply" in update) update.apply();
+        else update.write(update.text);
       } catch (err) {
         console.error("[skiv] tile update failed:", err);
       }
     }
 }
 
-// Runs `apply` for `owner` with the next batch.
-export function paced(owner: object, apply: () => void): void {
+function queueOf(owner: object): Update[] {
   let queue = queues.get(owner);
   if (!queue) {
     queue = [];
     queues.set(owner, queue);
   }
-  queue.push(apply);
   timer ??= setTimeout(flush, TILE_PACE_MS);
+  return queue;
+}
+
+// Runs `apply` for `owner` with the next batch.
+export function paced(owner: object, apply: () => void): void {
+  queueOf(owner).push({ apply });
+}
+
+// Hands `text` to `write` with the next batch, joined to the text written
+// just before it by the same writer: writing the two together draws the same.
+export function pacedWrite(owner: object, write: (text: string) => void, text: string): void {
+  const queue = queueOf(owner);
+  const last = queue[queue.length - 1];
+  if (last && "write" in last && last.write === write) last.text += text;
+  else queue.push({ write, text });
 }
 
 // Forgets what `owner` still had waiting (its terminal is going).

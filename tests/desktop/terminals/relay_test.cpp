@@ -34,6 +34,12 @@ protected:
         auto held = holders->pty_bridges->lock_blocking();
         return held->relays.count(pane) == 1;
     }
+    // Captures of the pane's relay so far.
+    long looks(const std::string& pane) {
+        auto held = holders->pty_bridges->lock_blocking();
+        auto it = held->relays.find(pane);
+        return it == held->relays.end() ? -1 : it->second.looks->load();
+    }
 };
 
 TEST_F(Relay, FirstPayloadsAreSizeClearHistoryAndFrameByteForByte) {
@@ -152,6 +158,69 @@ TEST_F(Relay, AnIdlePaneSendsNothingUntilItChanges) {
     server.tmux({"send-keys", "-t", pane, "-l", "x"});
     EXPECT_TRUE(eventually([&] { return last_payload_has(event, "x\x1b[K"); }));
     EXPECT_EQ(payloads(event).size(), sent + 1);
+}
+
+TEST_F(Relay, AViewOfSlowerPaceHasItsPaneCapturedNoMoreOftenAndSeesTheLastOutput) {
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    struct Case {
+        std::optional<int> pace_ms;
+        std::chrono::milliseconds period;  // the least time between two captures
+    } cases[] = {
+        {std::nullopt, pty_bridge::kRelayPeriod},
+        {100, 100ms},
+        {10, pty_bridge::kRelayPeriod},     // never faster than the relay's own
+        {60000, pty_bridge::kSlowestPeriod},  // nor slower than a second
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string pane = session_pane(
+            "t" + std::to_string(n++),
+            "stty -echo; read x; perl -e '$|=1; for (1..1500) { print \"line $_\\n\"; "
+            "select(undef,undef,undef,0.001) }'; exec sleep 1000",
+            20, 4);
+        const std::string event = pty_bridge::output_event_name(pane);
+        Json args{{"paneId", pane}, {"cols", 20}, {"rows", 4}};
+        if (c.pace_ms) args["paceMs"] = *c.pace_ms;
+        ASSERT_TRUE(run_call("connect_terminal", args).ok);
+        ASSERT_TRUE(eventually([&] { return payloads(event).size() >= 2; }));
+        std::this_thread::sleep_for(300ms);
+        const long before = looks(pane);
+        const auto started = std::chrono::steady_clock::now();
+        server.tmux({"send-keys", "-t", pane, "Enter"});
+        ASSERT_TRUE(eventually([&] { return last_payload_has(event, "line 1500\x1b[K"); })) << c.period.count();
+        const auto took = std::chrono::steady_clock::now() - started;
+        // At most one capture per period, plus the one the output began with.
+        EXPECT_LE(looks(pane) - before, took / c.period + 2) << c.period.count();
+        EXPECT_GE(looks(pane) - before, 2) << c.period.count();
+    }
+}
+
+TEST_F(Relay, OutputAfterAQuietPeriodIsCapturedAtOnceAndABurstStillWaitsItsTurn) {
+    server.tmux({"new-session", "-d", "-s", "keep"});
+    std::string pane = session_pane("t", "exec cat", 20, 4);
+    const std::string event = pty_bridge::output_event_name(pane);
+    // A slow pace makes a wait for the period plain to see.
+    const auto period = pty_bridge::kSlowestPeriod;
+    ASSERT_TRUE(run_call("connect_terminal", {{"paneId", pane}, {"cols", 20}, {"rows", 4},
+                                              {"paceMs", period.count()}})
+                    .ok);
+    ASSERT_TRUE(eventually([&] { return payloads(event).size() >= 2; }));
+    // Quiet for long enough to have both looks of a burst back after the
+    // connect's own.
+    std::this_thread::sleep_for(2 * period + 200ms);
+
+    // A key after a quiet period, and the next right after its frame: the
+    // period since the first look held no other output, so neither waits.
+    server.tmux({"send-keys", "-t", pane, "-l", "a"});
+    ASSERT_TRUE(eventually([&] { return last_payload_has(event, "a\x1b[K"); }, period));
+    server.tmux({"send-keys", "-t", pane, "-l", "b"});
+    EXPECT_TRUE(eventually([&] { return last_payload_has(event, "ab\x1b[K"); }, period / 2));
+    // A third within the period waits its turn: output that keeps coming is
+    // still captured once per period.
+    server.tmux({"send-keys", "-t", pane, "-l", "c"});
+    std::this_thread::sleep_for(period / 4);
+    EXPECT_FALSE(last_payload_has(event, "abc\x1b[K"));
+    EXPECT_TRUE(eventually([&] { return last_payload_has(event, "abc\x1b[K"); }));
 }
 
 TEST_F(Relay, ReconnectReplacesTheRelayAndAStaleDisconnectLeavesIt) {

@@ -7,7 +7,7 @@ import { Terminal } from "@xterm/xterm";
 import { callBackend, subscribeBackend } from "../../lib/backend";
 import { PaneSizer, TILE_FONT_SCALE } from "../../lib/fitTerminal";
 import { HeldOutput } from "../../lib/heldOutput";
-import { dropPaced, paced } from "../../lib/tilePace";
+import { dropPaced, paced, pacedWrite, TILE_PACE_MS } from "../../lib/tilePace";
 import { sessionColor } from "../../lib/sessionColor";
 import type { AttentionEvent, AttentionReason } from "../../lib/types";
 import {
@@ -145,6 +145,7 @@ function useTileTerminal(
       if (connected) callBackend("terminal_resize", { paneId: pane, ...size }).catch(logError("terminal_resize"));
     });
     const fit = () => sizer.boxChanged();
+    const write = (text: string) => terminal.write(text);
     const early = new HeldOutput();
 
     const start = async () => {
@@ -154,7 +155,7 @@ function useTileTerminal(
         fit();
         const stop = await subscribeBackend<string>(terminalOutputEvent(pane), (event) => {
           const payload = event.payload;
-          if (typeof payload === "string") early.push(() => paced(terminal, () => terminal.write(payload)));
+          if (typeof payload === "string") early.push(() => pacedWrite(terminal, write, payload));
         });
         const stopSize = await subscribeBackend<unknown>(terminalSizeEvent(pane), (event) => {
           const payload = event.payload;
@@ -175,7 +176,12 @@ function useTileTerminal(
           stopGone();
         };
         const wish = sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
-        const id = await callBackend<number>("connect_terminal", { paneId: pane, ...wish, scrollback: TILE_SCROLLBACK });
+        const id = await callBackend<number>("connect_terminal", {
+          paneId: pane,
+          ...wish,
+          scrollback: TILE_SCROLLBACK,
+          paceMs: TILE_PACE_MS,
+        });
         connectionId = id;
         connected = true;
         if (!gone) early.connected();

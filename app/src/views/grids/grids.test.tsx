@@ -443,10 +443,12 @@ describe("a tile", () => {
       await act(() => settle());
       expect(bridge.callsOf("get_session_pane")).toEqual([]);
       const [connect] = bridge.callsOf("connect_terminal");
-      expect(Object.keys(connect).sort()).toEqual(["cols", "paneId", "rows", "scrollback"]);
+      expect(Object.keys(connect).sort()).toEqual(["cols", "paceMs", "paneId", "rows", "scrollback"]);
       expect(connect.paneId).toBe("%11");
       // A tile keeps 100 lines of history: the relay sends no more.
       expect(connect.scrollback).toBe(100);
+      // Its frames are applied every 100 ms: the pane is captured no more often.
+      expect(connect.paceMs).toBe(100);
       expect(bridge.listening("terminal-output-pane11")).toBe(1);
 
       bridge.emit("terminal-output-pane11", "hello from the pane");

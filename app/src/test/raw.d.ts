@@ -1,0 +1,5 @@
+// Files imported as their text (Vite's "?raw").
+declare module "*?raw" {
+  const text: string;
+  export default text;
+}
