@@ -179,5 +179,26 @@ TEST_F(MultiRepoSessionTools, EveryRepoFailingIsAnInternalGitErrorWithNothingLef
     EXPECT_TRUE(fake().invocations().empty());
 }
 
+// Without a remote named origin in either repository, each repository's
+// part names the missing base.
+TEST_F(MultiRepoSessionTools, WithoutOriginEachRepoNamesTheMissingBase) {
+    for (const fs::path& repo : multi().repos()) git_ok(repo, {"remote", "remove", "origin"});
+    ToolReply r = mcall("create_session", {{"name", "a1"}});
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.is_error);
+    const std::string prefix = "Internal error: Git error: Failed to create worktrees in any repo: ";
+    ASSERT_EQ(r.text.rfind(prefix, 0), 0u) << r.text;
+    std::vector<std::string> parts = split_parts(r.text.substr(prefix.size()));
+    std::sort(parts.begin(), parts.end());
+    std::vector<std::string> expected;
+    for (const fs::path& repo : multi().repos())
+        expected.push_back(repo.filename().string() + ": Git error: the base origin/main does not exist in " +
+                           repo.string() +
+                           ": new sessions branch from origin/<default branch>. Add a remote named origin and fetch "
+                           "it (git remote add origin URL && git fetch origin), or give a base.");
+    EXPECT_EQ(parts, expected) << r.text;
+    EXPECT_TRUE(session_dirs(multi().root().parent_path()).empty());
+}
+
 }  // namespace
 }  // namespace skiv::test
