@@ -173,9 +173,13 @@ TEST_F(InitEntry, TheWindowsArgumentsAreCheckedFirst) {
         Exchange ex = run(c.args, empty, display);
         EXPECT_EQ(ex.status, c.status) << ex.err;
         EXPECT_TRUE(ex.raw.starts_with(c.out_starts)) << ex.raw;
-        if (c.out_starts.empty()) EXPECT_EQ(ex.raw, "");
+        if (c.out_starts.empty()) {
+            EXPECT_EQ(ex.raw, "");
+        }
         EXPECT_TRUE(ex.err.starts_with(c.err_starts)) << ex.err;
-        if (c.err_starts.empty()) EXPECT_EQ(ex.err, "");
+        if (c.err_starts.empty()) {
+            EXPECT_EQ(ex.err, "");
+        }
     }
     // The usage names every mode.
     Exchange help = run({"--help"}, empty, display);

@@ -292,16 +292,16 @@ TEST_F(SpawnAgentTool, FailuresAreErrorResultsWithTheirOwnText) {
 // An agent program that is not on the server's PATH: the agent's failure
 // names the program and where it was looked for.
 TEST_F(SpawnAgentTool, AHeadlessAgentProgramNotOnPathIsNamed) {
-    create_session("work");
     WorkspaceConfig cfg;
     cfg.session_command = "skiv-no-such-agent";
     ws().write_workspace_config(cfg);
+    create_session("work");
     ToolReply spawned = call("spawn_agent", {{"prompt", "p"}, {"session_name", "work"}});
     ASSERT_FALSE(spawned.is_error) << spawned.text;
     const std::string id = spawned.json().at("agent_id").get<std::string>();
     ToolReply waited = call("wait_for_agent", {{"agent_id", id}, {"timeout_secs", 60}}, 90s);
     ASSERT_FALSE(waited.is_error) << waited.text;
-    EXPECT_EQ(waited.json().at("status"), Json({{"Failed", "IO error: \"skiv-no-such-agent\" was not found on PATH"}}))
+    EXPECT_EQ(waited.json().at("status"), "Failed: IO error: \"skiv-no-such-agent\" was not found on PATH")
         << waited.text;
 }
 
