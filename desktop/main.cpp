@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -135,6 +136,51 @@ int run_init(const std::vector<std::string>& args) {
     return 0;
 }
 
+constexpr std::string_view kUsage =
+    "Usage: skiv                          open the desktop window (needs a display)\n"
+    "       skiv init [DIR]               make DIR (default: the current directory) a workspace\n"
+    "       skiv --mcp [--workspace DIR]  serve the tool server on standard input and output\n"
+    "       skiv --help                   show this text\n"
+    "The window opens the workspace of the directory it starts in, beside the tabs of its last run.\n"
+    "SKIV_LOG sets the window's log filter (default: skiv_app_lib=info,skiv=info).\n";
+
+// Options the toolkit reads itself; those of the first list take a value,
+// as "--name value" or "--name=value".
+constexpr std::string_view kToolkitValueOptions[] = {"--display", "--class",      "--name",        "--gtk-module",
+                                                     "--gtk-debug", "--gtk-no-debug", "--gdk-debug", "--gdk-no-debug"};
+constexpr std::string_view kToolkitFlags[] = {"--g-fatal-warnings"};
+// What the window journeys pass to switch on automation (with its variable).
+constexpr std::string_view kAutomationFlag = "--automation";
+
+// The window's arguments: nothing to open it, else the process's exit status
+// after the usage (--help) or a complaint about what it does not know.
+std::optional<int> refuse_window_arguments(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+            return 0;
+        }
+        if (arg == kAutomationFlag) continue;
+        if (std::find(std::begin(kToolkitFlags), std::end(kToolkitFlags), arg) != std::end(kToolkitFlags)) continue;
+        bool known = false;
+        for (std::string_view option : kToolkitValueOptions) {
+            if (arg == option && i + 1 < args.size()) {
+                ++i;
+                known = true;
+            } else if (arg.size() > option.size() && arg.starts_with(option) && arg[option.size()] == '=') {
+                known = true;
+            }
+            if (known) break;
+        }
+        if (known) continue;
+        write_stderr(std::string(arg.starts_with("-") ? "skiv: unknown option: " : "skiv: unexpected argument: ") + arg +
+                     "\n" + std::string(kUsage));
+        return 2;
+    }
+    return std::nullopt;
+}
+
 // The desktop mode lives in libskiv_desktop.so next to the executable, so that
 // the tool server's start-up never loads GTK or WebKit.
 int run_desktop(int argc, char** argv) {
@@ -172,5 +218,8 @@ int main(int argc, char** argv) {
         if (arg == "--mcp") return run_tool_server(args);
     }
     if (args.size() > 1 && args[1] == "init") return run_init(args);
+    // Before the window library loads: neither usage nor a mistyped option
+    // may open a window.
+    if (auto status = refuse_window_arguments(args)) return *status;
     return run_desktop(argc, argv);
 }

@@ -59,7 +59,8 @@ if ((given)); then
   top="$(git -C "$workspace" rev-parse --show-toplevel 2>/dev/null || true)"
   if ! { [ -n "$top" ] && [ -e "$top/.skiv" ]; } && [ ! -e "$workspace/.skiv" ]; then
     echo "run.sh: $workspace is not a workspace yet. Make it one with:" >&2
-    echo "    scripts/build.sh && build/desktop/skiv init $(printf '%q' "$workspace")" >&2
+    # Absolute paths: the hint works from wherever the user is.
+    echo "    $(printf '%q' "$scripts/build.sh") && $(printf '%q' "$skiv") init $(printf '%q' "$workspace")" >&2
     exit 1
   fi
 fi

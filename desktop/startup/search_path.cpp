@@ -15,7 +15,6 @@
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "util/user_dirs.hpp"
 
 namespace skiv::desktop {
 namespace {
@@ -37,15 +36,12 @@ SearchPathEnv SearchPathEnv::from_process() {
     SearchPathEnv env;
     env.path = utf8_env("PATH");
     env.home = utf8_env("HOME");
-    if (const char* shell = std::getenv("SHELL")) env.shell = shell;
-    env.database_shell = user::database_shell();
     return env;
 }
 
 std::optional<std::filesystem::path> login_shell(const SearchPathEnv& env) {
-    if (file_io::exists(env.preferred_shell)) return env.preferred_shell;
-    if (env.shell && !env.shell->empty()) return std::filesystem::path(*env.shell);
-    return env.database_shell;
+    if (file_io::exists(env.shell)) return env.shell;
+    return std::nullopt;
 }
 
 std::string_view path_query_command() {
@@ -100,23 +96,24 @@ std::optional<std::string> query_login_shell(const std::filesystem::path& shell,
     return trimmed;
 }
 
-std::string fallback_search_path(const std::optional<std::string>& current, std::string_view home) {
+namespace {
+
+// The entries of a PATH value, split at every ":"; an unset value has none.
+std::vector<std::string> entries_of(const std::optional<std::string>& path) {
     std::vector<std::string> entries;
-    if (current) {
-        std::size_t i = 0;
-        for (;;) {
-            std::size_t colon = current->find(':', i);
-            entries.push_back(current->substr(i, colon == std::string::npos ? std::string::npos : colon - i));
-            if (colon == std::string::npos) break;
-            i = colon + 1;
-        }
+    if (!path) return entries;
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t colon = path->find(':', i);
+        entries.push_back(path->substr(i, colon == std::string::npos ? std::string::npos : colon - i));
+        if (colon == std::string::npos) break;
+        i = colon + 1;
     }
-    std::string h(home);
-    const std::string extra[] = {
-        "/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin",
-        h + "/.cargo/bin",   h + "/Library/pnpm",  h + "/.local/bin",
-        h + "/.nvm/versions/node/default/bin",
-    };
+    return entries;
+}
+
+// `entries`, then each of `extra` not among them yet, joined by ":".
+std::string appended(std::vector<std::string> entries, const std::vector<std::string>& extra) {
     for (const std::string& e : extra)
         if (std::find(entries.begin(), entries.end(), e) == entries.end()) entries.push_back(e);
     std::string joined;
@@ -127,9 +124,29 @@ std::string fallback_search_path(const std::optional<std::string>& current, std:
     return joined;
 }
 
+}  // namespace
+
+std::string fallback_search_path(const std::optional<std::string>& current, std::string_view home) {
+    std::string h(home);
+    const std::vector<std::string> extra = {
+        "/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin",
+        h + "/.cargo/bin",   h + "/Library/pnpm",  h + "/.local/bin",
+        h + "/.nvm/versions/node/default/bin",
+    };
+    return appended(entries_of(current), extra);
+}
+
+std::string with_current_entries(std::string_view answer, const std::optional<std::string>& current) {
+    // An empty entry names no folder (it means whatever directory a child
+    // runs in): never carried over into the shell's answer.
+    std::vector<std::string> kept = entries_of(current);
+    std::erase(kept, std::string());
+    return appended(entries_of(std::string(answer)), kept);
+}
+
 std::string repaired_search_path(const SearchPathEnv& env) {
     if (auto shell = login_shell(env)) {
-        if (auto answer = query_login_shell(*shell, env.path, env.limit)) return *answer;
+        if (auto answer = query_login_shell(*shell, env.path, env.limit)) return with_current_entries(*answer, env.path);
     }
     return fallback_search_path(env.path, env.home.value_or(""));
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Repairing PATH for a process started from the desktop, which inherits a
 // bare search path: ask the user's login shell for its PATH, else append a
-// fixed list of usual tool directories.
+// fixed list of usual tool directories. No entry of the PATH the process
+// started with is ever lost: a program found from the shell it was started
+// in is found from the window too.
 
 #include <chrono>
 #include <filesystem>
@@ -15,19 +17,18 @@ namespace skiv::desktop {
 
 // What the repair reads; from_process() for the real one, or built by hand.
 struct SearchPathEnv {
-    std::optional<std::string> path;   // PATH; nullopt when unset or not UTF-8
-    std::optional<std::string> home;   // HOME; nullopt when unset or not UTF-8
-    std::optional<std::string> shell;  // SHELL
-    std::filesystem::path preferred_shell = "/bin/zsh";  // asked first when it exists
-    std::optional<std::filesystem::path> database_shell;  // the user database's login shell
+    std::optional<std::string> path;  // PATH; nullopt when unset or not UTF-8
+    std::optional<std::string> home;  // HOME; nullopt when unset or not UTF-8
+    std::filesystem::path shell = "/bin/zsh";  // the login shell asked, when it exists
     // A login shell still running after this counts as failed.
     std::chrono::milliseconds limit{5000};
 
     static SearchPathEnv from_process();
 };
 
-// The shell to ask: the preferred one when it exists, else SHELL when set and
-// not empty, else the user database's.
+// The shell to ask, when it exists: /bin/zsh only. Without it the current
+// PATH is kept and the fallback entries appended (another shell's profile
+// would set PATH anew, dropping entries the window was started with).
 std::optional<std::filesystem::path> login_shell(const SearchPathEnv& env);
 
 // The command given to the shell after "-l -c": prints PATH on a line of its
@@ -51,7 +52,11 @@ std::optional<std::string> query_login_shell(const std::filesystem::path& shell,
 // and {home}/.nvm/versions/node/default/bin not already there; joined by ":".
 std::string fallback_search_path(const std::optional<std::string>& current, std::string_view home);
 
-// The login shell's answer, else the fallback.
+// The entries of `answer`, then those of `current` it lacks, in their order
+// (an empty entry of `current` is not carried over).
+std::string with_current_entries(std::string_view answer, const std::optional<std::string>& current);
+
+// The login shell's answer with the current entries it lacks, else the fallback.
 std::string repaired_search_path(const SearchPathEnv& env);
 
 // `path` with `dir` as its first entry; unchanged when `dir` is first

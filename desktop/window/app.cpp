@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "util/text.hpp"
+#include "window/display_probe.hpp"
 #include "window/state.hpp"
 
 namespace skiv::window {
@@ -302,7 +303,7 @@ bool App::open_display(int& argc, char**& argv) {
     if (s.display_open) return true;
     g_set_prgname("skiv");
     g_set_application_name("Skiv");
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!display_reachable(argc, argv) || !gtk_init_check(&argc, &argv)) {
         say_no_display();
         return false;
     }

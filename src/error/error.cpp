@@ -16,6 +16,12 @@ SkivError SkivError::io(std::error_code ec) {
     return e;
 }
 
+SkivError SkivError::io(std::error_code ec, std::string m) {
+    SkivError e(Kind::Io, std::move(m));
+    if (from_the_os(ec)) e.os_error_ = ec;
+    return e;
+}
+
 std::string SkivError::describe(std::error_code ec) {
     if (from_the_os(ec)) return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
     return ec.message();

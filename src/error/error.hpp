@@ -53,6 +53,8 @@ public:
     // an operating system's error also keeps its code (see os_error).
     static SkivError io(std::string m) { return {Kind::Io, std::move(m)}; }
     static SkivError io(std::error_code ec);
+    // The operating system's error with a text of our own in place of its description.
+    static SkivError io(std::error_code ec, std::string m);
     static SkivError io_errno(int err) { return io(std::error_code(err, std::generic_category())); }
     static SkivError json(std::string m) { return {Kind::Json, std::move(m)}; }
     static SkivError toml(std::string m) { return {Kind::Toml, std::move(m)}; }

@@ -43,6 +43,19 @@ bool parse_level(std::string_view s, Level& out) {
     return true;
 }
 
+// Target names as the usual filter grammar spells them: letters, digits,
+// '_', '-' and "::" paths. Anything else ("[" opens a span filter there) we
+// do not read, and the whole value falls back to the default.
+bool valid_target(std::string_view t) {
+    if (t.empty()) return false;
+    for (char c : t) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-' || c == ':';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // A target matches a directive when it equals it or continues with "::".
 bool target_matches(std::string_view target, std::string_view prefix) {
     if (target.substr(0, prefix.size()) != prefix) return false;
@@ -75,11 +88,12 @@ std::optional<Filter> Filter::parse(std::string_view spec) {
             Level level;
             if (eq == std::string_view::npos) {
                 if (parse_level(part, level)) f.directives_.push_back({"", level});
-                else f.directives_.push_back({std::string(part), Level::Trace});
-            } else if (parse_level(text::trim(part.substr(eq + 1)), level)) {
-                f.directives_.push_back({std::string(text::trim(part.substr(0, eq))), level});
+                else if (valid_target(part)) f.directives_.push_back({std::string(part), Level::Trace});
+                else return std::nullopt;
             } else {
-                return std::nullopt;
+                std::string_view target = text::trim(part.substr(0, eq));
+                if (!valid_target(target) || !parse_level(text::trim(part.substr(eq + 1)), level)) return std::nullopt;
+                f.directives_.push_back({std::string(target), level});
             }
         }
         if (comma == std::string_view::npos) break;

@@ -28,7 +28,8 @@ class Filter {
 public:
     static constexpr std::string_view kDefault = "skiv_app_lib=info,skiv=info";
     // Nothing when a directive does not parse (a level that is none of the
-    // above, a second '=').
+    // above, a second '=', a target of other characters than letters,
+    // digits, '_', '-' and ':').
     static std::optional<Filter> parse(std::string_view spec);
     // The filter of the variable's value: the default when it is unset,
     // empty or invalid.

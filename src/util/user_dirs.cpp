@@ -11,10 +11,9 @@
 namespace skiv::user {
 namespace {
 
-// The user's entry, as the two fields we read.
+// The user's entry, as the field we read.
 struct Entry {
     std::string dir;
-    std::string shell;
 };
 
 std::optional<Entry> database_entry() {
@@ -29,7 +28,7 @@ std::optional<Entry> database_entry() {
             continue;
         }
         if (rc != 0 || !found) return std::nullopt;
-        return Entry{found->pw_dir ? found->pw_dir : "", found->pw_shell ? found->pw_shell : ""};
+        return Entry{found->pw_dir ? found->pw_dir : ""};
     }
 }
 
@@ -40,12 +39,6 @@ std::optional<std::filesystem::path> home_dir() {
     auto entry = database_entry();
     if (!entry || entry->dir.empty()) return std::nullopt;
     return std::filesystem::path(entry->dir);
-}
-
-std::optional<std::filesystem::path> database_shell() {
-    auto entry = database_entry();
-    if (!entry || entry->shell.empty()) return std::nullopt;
-    return std::filesystem::path(entry->shell);
 }
 
 std::optional<std::filesystem::path> data_dir() {

@@ -1,6 +1,5 @@
 #pragma once
-// The user's directories and login shell, from the environment and the
-// user database.
+// The user's directories, from the environment and the user database.
 
 #include <filesystem>
 #include <optional>
@@ -10,9 +9,6 @@ namespace skiv::user {
 // HOME when set and not empty, else the home directory of the user's entry
 // in the user database; nullopt when neither gives one.
 std::optional<std::filesystem::path> home_dir();
-
-// The login shell of the user's entry in the user database.
-std::optional<std::filesystem::path> database_shell();
 
 // XDG_DATA_HOME when it is an absolute path, else .local/share under the
 // home directory; nullopt without a home directory.

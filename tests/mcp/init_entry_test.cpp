@@ -1,6 +1,7 @@
 // `skiv init` through the executable: what it prints, how it reads its
 // arguments beside the other modes, and that the tool server serves what it
-// made. Also: without a display the window's start writes nothing.
+// made. Also: the window's own arguments, and that without a display its
+// start writes nothing.
 
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "mcp/mcp_fixture.hpp"
 #include "support/git_repo.hpp"
+#include "support/temp_dir.hpp"
 
 namespace skiv::test {
 namespace {
@@ -92,8 +94,8 @@ TEST_F(InitEntry, InitIsReadOnlyAsTheFirstArgument) {
         {"nothing to make a workspace of", {"init"}, 1, "", "is in no git repository and holds none"},
         // --mcp anywhere is still the tool server, here without a workspace.
         {"--mcp after init", {"init", "--mcp"}, 1, "", "No workspace found."},
-        // Not first: the window, which needs a display.
-        {"init later", {"--verbose", "init"}, 1, "", "skiv: no display to open the window on"},
+        // Not first: the window's arguments, where --verbose is none.
+        {"init later", {"--verbose", "init"}, 2, "", "skiv: unknown option: --verbose\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -109,13 +111,80 @@ TEST_F(InitEntry, InitIsReadOnlyAsTheFirstArgument) {
 TEST_F(InitEntry, WithoutADisplayTheWindowWritesAndPrintsNothing) {
     const fs::path shop = git_.repo("shop");
     ASSERT_EQ(run({"init"}, shop).status, 0);
-    const fs::path data = scratch() / "data";
-    Exchange ex = run({}, shop, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_DATA_HOME", data.string()}});
-    EXPECT_EQ(ex.status, 1);
-    EXPECT_EQ(ex.raw, "");
-    EXPECT_TRUE(ex.err.starts_with("skiv: no display to open the window on")) << ex.err;
-    EXPECT_FALSE(fs::exists(shop / ".mcp.json"));
-    EXPECT_FALSE(fs::exists(data));
+    // The XDG variables empty, so that every file would land in the home,
+    // and no runtime directory (the toolkit then makes ~/.cache for one).
+    const std::map<std::string, std::string> bare_home{
+        {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"XDG_CACHE_HOME", ""}, {"XDG_RUNTIME_DIR", ""}};
+    struct Case {
+        const char* label;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"no display at all", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, {}},
+        {"an X display nobody serves", {{"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", ""}}, {}},
+        {"the toolkit's --display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, {"--display", ":4711"}},
+        {"a Wayland socket that is not there", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", (scratch() / "wl-0").string()}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir home("skiv-bare-home");
+        std::map<std::string, std::string> env = bare_home;
+        env.insert(c.env.begin(), c.env.end());
+        env["HOME"] = home.path().string();
+        Exchange ex = run(c.args, shop, env);
+        EXPECT_EQ(ex.status, 1);
+        EXPECT_EQ(ex.raw, "");
+        EXPECT_TRUE(ex.err.starts_with("skiv: no display to open the window on")) << ex.err;
+        EXPECT_FALSE(fs::exists(shop / ".mcp.json"));
+        EXPECT_TRUE(fs::is_empty(home.path())) << fs::begin(fs::directory_iterator(home.path()))->path();
+    }
+}
+
+// The window's own arguments are read before anything loads: usage on
+// standard output, anything unknown named on standard error, and never a
+// window for either (here with a display that would take one).
+TEST_F(InitEntry, TheWindowsArgumentsAreCheckedFirst) {
+    const fs::path empty = scratch() / "empty";
+    fs::create_directories(empty);
+    const std::map<std::string, std::string> display{{"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", ""}};
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string out_starts, err_starts;
+    };
+    const Case cases[] = {
+        {"--help", {"--help"}, 0, "Usage: skiv ", ""},
+        {"-h", {"-h"}, 0, "Usage: skiv ", ""},
+        {"--help after a known option", {"--automation", "--help"}, 0, "Usage: skiv ", ""},
+        {"an unknown option", {"--bogus"}, 2, "", "skiv: unknown option: --bogus\n"},
+        {"an unknown option after the toolkit's", {"--display=:4711", "--class", "x", "--bogus"}, 2, "",
+         "skiv: unknown option: --bogus\n"},
+        {"a value-taking option without its value", {"--display"}, 2, "", "skiv: unknown option: --display\n"},
+        {"a path", {empty.string()}, 2, "", "skiv: unexpected argument: " + empty.string() + "\n"},
+        // Known: on to the window, which finds no display here.
+        {"the journeys' option", {"--automation"}, 1, "", "skiv: no display to open the window on"},
+        {"the toolkit's options", {"--display", ":4711", "--g-fatal-warnings", "--name=skiv"}, 1, "",
+         "skiv: no display to open the window on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Exchange ex = run(c.args, empty, display);
+        EXPECT_EQ(ex.status, c.status) << ex.err;
+        EXPECT_TRUE(ex.raw.starts_with(c.out_starts)) << ex.raw;
+        if (c.out_starts.empty()) {
+            EXPECT_EQ(ex.raw, "");
+        }
+        EXPECT_TRUE(ex.err.starts_with(c.err_starts)) << ex.err;
+        if (c.err_starts.empty()) {
+            EXPECT_EQ(ex.err, "");
+        }
+    }
+    // The usage names every mode.
+    Exchange help = run({"--help"}, empty, display);
+    for (const char* mode : {"skiv init [DIR]", "skiv --mcp [--workspace DIR]", "skiv --help"})
+        EXPECT_NE(help.raw.find(mode), std::string::npos) << mode;
 }
 
 }  // namespace

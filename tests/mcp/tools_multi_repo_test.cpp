@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,6 +35,17 @@ std::vector<std::string> split_parts(const std::string& text) {
         if (at == std::string::npos) return out;
         from = at + 2;
     }
+}
+
+// The "<repo>: <error>" parts of a create_session that failed in every
+// repository, sorted (they come in the order the tasks finished); nullopt
+// when the reply is not that failure.
+std::optional<std::vector<std::string>> failed_repos(const ToolReply& r) {
+    const std::string prefix = "Internal error: Git error: Failed to create worktrees in any repo: ";
+    if (!r.ok || !r.is_error || r.text.rfind(prefix, 0) != 0) return std::nullopt;
+    std::vector<std::string> parts = split_parts(r.text.substr(prefix.size()));
+    std::sort(parts.begin(), parts.end());
+    return parts;
 }
 
 // A multi-repository workspace "mono" holding the repositories api and web,
@@ -153,23 +165,18 @@ TEST_F(MultiRepoSessionTools, EveryRepoFailingIsAnInternalGitErrorWithNothingLef
     const std::string state_before = multi().state_text();
 
     ToolReply r = mcall("create_session", {{"name", "nowhere"}, {"base", "no-such-base"}});
-    ASSERT_TRUE(r.ok);
-    EXPECT_TRUE(r.is_error);
-    const std::string prefix = "Internal error: Git error: Failed to create worktrees in any repo: ";
-    ASSERT_EQ(r.text.rfind(prefix, 0), 0u) << r.text;
+    auto parts = failed_repos(r);
+    ASSERT_TRUE(parts) << r.text;
 
-    // One "<repo>: <error>" per repository, in the order the tasks finished;
-    // each error carries, untrimmed, what git said when the fallback that
+    // Each error carries, untrimmed, what git said when the fallback that
     // checks out an existing branch failed too.
-    std::vector<std::string> parts = split_parts(r.text.substr(prefix.size()));
-    std::sort(parts.begin(), parts.end());
     std::vector<std::string> expected;
     for (const fs::path& repo : multi().repos()) {
         GitRun fallback = git_run(repo, {"worktree", "add", (scratch() / "probe").string(), "feat/nowhere"});
         ASSERT_NE(fallback.code, 0) << fallback.out;
         expected.push_back(repo.filename().string() + ": Git error: " + fallback.err);
     }
-    EXPECT_EQ(parts, expected) << r.text;
+    EXPECT_EQ(*parts, expected) << r.text;
 
     EXPECT_TRUE(session_dirs(base).empty());
     EXPECT_EQ(multi().state_text(), state_before);
@@ -177,6 +184,23 @@ TEST_F(MultiRepoSessionTools, EveryRepoFailingIsAnInternalGitErrorWithNothingLef
     auto names = windows();
     EXPECT_TRUE(!names || names->find("nowhere") == std::string::npos) << *names;
     EXPECT_TRUE(fake().invocations().empty());
+}
+
+// Without a remote named origin in either repository, each repository's
+// part names the missing base.
+TEST_F(MultiRepoSessionTools, WithoutOriginEachRepoNamesTheMissingBase) {
+    for (const fs::path& repo : multi().repos()) git_ok(repo, {"remote", "remove", "origin"});
+    ToolReply r = mcall("create_session", {{"name", "a1"}});
+    auto parts = failed_repos(r);
+    ASSERT_TRUE(parts) << r.text;
+    std::vector<std::string> expected;
+    for (const fs::path& repo : multi().repos())
+        expected.push_back(repo.filename().string() + ": Git error: the base origin/main does not exist in " +
+                           repo.string() +
+                           ": new sessions branch from origin/<default branch>. Add a remote named origin and fetch "
+                           "it (git remote add origin URL && git fetch origin), or give a base.");
+    EXPECT_EQ(*parts, expected) << r.text;
+    EXPECT_TRUE(session_dirs(multi().root().parent_path()).empty());
 }
 
 }  // namespace

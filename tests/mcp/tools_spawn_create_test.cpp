@@ -203,6 +203,32 @@ TEST_F(CreateSessionTool, RefusesBadInputBeforeCreatingAnything) {
     EXPECT_FALSE(fs::exists(ws().root() / "pwned"));
 }
 
+// Sessions branch from origin/<default branch>: without a remote named
+// origin the error names that base and how to give one, not git's words
+// about the session's branch. A branch of the session's name is still
+// checked out as before.
+TEST_F(CreateSessionTool, WithoutOriginTheErrorNamesTheMissingBase) {
+    git_ok(ws().root(), {"remote", "remove", "origin"});
+    const std::string state_before = ws().state_text();
+    ToolReply r = call("create_session", {{"name", "three"}});
+    EXPECT_TRUE(r.is_error);
+    EXPECT_EQ(r.text, "Internal error: Git error: the base origin/main does not exist in " + ws().root().string() +
+                          ": new sessions branch from origin/<default branch>. Add a remote named origin and fetch "
+                          "it (git remote add origin URL && git fetch origin), or give a base.");
+    EXPECT_EQ(ws().state_text(), state_before);
+    EXPECT_TRUE(session_dirs(ws().root().parent_path()).empty());
+
+    // A base given by the caller that is not there keeps git's own words.
+    ToolReply given = call("create_session", {{"name", "four"}, {"base", "no-such-base"}});
+    EXPECT_TRUE(given.is_error);
+    EXPECT_EQ(given.text.find("does not exist"), std::string::npos) << given.text;
+
+    git_ok(ws().root(), {"branch", "feat/three"});
+    Session three = create_session("three");
+    EXPECT_EQ(three.branch, "feat/three");
+    EXPECT_TRUE(fs::is_directory(three.worktree_path));
+}
+
 TEST_F(CreateSessionTool, MissingStateIsAnInternalError) {
     fs::remove(ws().store().state_file());
     ToolReply r = call("create_session", {{"name", "x"}});
@@ -261,6 +287,22 @@ TEST_F(SpawnAgentTool, FailuresAreErrorResultsWithTheirOwnText) {
     EXPECT_TRUE(r.is_error);
     EXPECT_EQ(r.text.rfind("Template error: ", 0), 0u) << r.text;
     EXPECT_TRUE(ws().state().agents.empty());
+}
+
+// An agent program that is not on the server's PATH: the agent's failure
+// names the program and where it was looked for.
+TEST_F(SpawnAgentTool, AHeadlessAgentProgramNotOnPathIsNamed) {
+    WorkspaceConfig cfg;
+    cfg.session_command = "skiv-no-such-agent";
+    ws().write_workspace_config(cfg);
+    create_session("work");
+    ToolReply spawned = call("spawn_agent", {{"prompt", "p"}, {"session_name", "work"}});
+    ASSERT_FALSE(spawned.is_error) << spawned.text;
+    const std::string id = spawned.json().at("agent_id").get<std::string>();
+    ToolReply waited = call("wait_for_agent", {{"agent_id", id}, {"timeout_secs", 60}}, 90s);
+    ASSERT_FALSE(waited.is_error) << waited.text;
+    EXPECT_EQ(waited.json().at("status"), "Failed: IO error: \"skiv-no-such-agent\" was not found on PATH")
+        << waited.text;
 }
 
 TEST_F(SpawnAgentTool, InteractiveAgentReceivesPromptsLiterally) {

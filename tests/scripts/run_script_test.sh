@@ -58,6 +58,8 @@ case_ "a missing path, --mcp"    1 ""                                    "" "^ru
 case_ "two paths"                2 ""                                    "" "one workspace at most" -- ws plain
 case_ "an unknown option"        2 ""                                    "" "unknown option: --bogus" -- --bogus ws
 case_ "not a workspace"          1 "setup"                               "" "plain is not a workspace yet" -- plain
+# The hint runs from anywhere: absolute paths only.
+case_ "not a workspace: the hint" 1 "setup"                              "" "^    $co/scripts/build.sh && $co/build/desktop/skiv init $c/plain\$" -- plain
 case_ "relative to the caller"   0 "setup;build;skiv |$c/ws"            "" "Installing" -- ws
 case_ "inside a repository"      0 "setup;build;skiv |$c/repo/sub"      "" "Installing" -- repo/sub
 case_ "--mcp, stdout kept clean" 0 "setup;build;skiv --mcp|$c/ws"       "" "serving $c/ws" -- --mcp ./ws/

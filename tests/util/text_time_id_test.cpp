@@ -160,6 +160,13 @@ TEST(LogFilter, DirectivesByTarget) {
         {"skiv=", false, by_default},
         {"skiv=info=debug", false, by_default},
         {"=", false, by_default},
+        // Not a filter as a whole: never a target name at TRACE level.
+        {"[[[,", false, by_default},
+        {"skiv[span]=debug", false, by_default},
+        {"skiv{field}", false, by_default},
+        {"info,skiv app=debug", false, by_default},
+        {"=info", false, by_default},
+        {"skiv-app::x_1=debug", true, {{L::Debug, "skiv-app::x_1::y", true}, {L::Info, "skiv", false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable ? c.variable : "(unset)");

@@ -49,9 +49,29 @@ std::string final_component(const fs::path& p) {
     return text::lossy_utf8(last);
 }
 
+// The base a session branches from, and whether the caller chose it.
+struct Base {
+    std::string ref;
+    bool chosen = false;
+};
+
+// Without a remote named origin (or never fetched) the default base is not
+// there, and git's own complaint names only the branch: say what is missing
+// and how to get it.
+asio::awaitable<Result<std::string>> missing_base_text(const fs::path& repo_root, const Base& base) {
+    if (base.chosen) co_return std::string();
+    std::vector<std::string> args{"rev-parse", "--verify", "--quiet", "--end-of-options", base.ref + "^{commit}"};
+    SKIV_CO_TRY(GitOutput found, co_await run_git(repo_root, std::move(args)));
+    if (found.success() || found.timed_out) co_return std::string();
+    co_return "the base " + base.ref + " does not exist in " + repo_root.string() +
+        ": new sessions branch from origin/<default branch>. Add a remote named origin and fetch it "
+        "(git remote add origin URL && git fetch origin), or give a base.";
+}
+
 // Shared by both ways of creating a worktree once the path is known.
 asio::awaitable<Result<WorktreeInfo>> add_worktree(const fs::path& repo_root, const std::string& branch,
-                                                   const fs::path& worktree_path, const std::string& base) {
+                                                   const fs::path& worktree_path, const Base& from) {
+    const std::string& base = from.ref;
     const std::string path_text = worktree_path.string();
     std::vector<std::string> add_new{"worktree", "add", "-b", branch, "--", path_text, base};
     SKIV_CO_TRY(GitOutput first, co_await run_git(repo_root, std::move(add_new)));
@@ -61,6 +81,8 @@ asio::awaitable<Result<WorktreeInfo>> add_worktree(const fs::path& repo_root, co
     std::vector<std::string> add_existing{"worktree", "add", "--", path_text, branch};
     SKIV_CO_TRY(GitOutput second, co_await run_git(repo_root, std::move(add_existing)));
     if (second.success()) co_return WorktreeInfo{worktree_path, branch};
+    SKIV_CO_TRY(std::string missing, co_await missing_base_text(repo_root, from));
+    if (!missing.empty()) co_return SkivError::git(std::move(missing));
     co_return SkivError::git(second.err);
 }
 
@@ -79,10 +101,10 @@ asio::awaitable<Result<void>> fetch_origin(const fs::path& repo_root, bool with_
     co_return ok();
 }
 
-asio::awaitable<Result<std::string>> resolve_base(const fs::path& repo_root, const std::optional<std::string>& base) {
-    if (base) co_return *base;
+asio::awaitable<Result<Base>> resolve_base(const fs::path& repo_root, const std::optional<std::string>& base) {
+    if (base) co_return Base{*base, true};
     SKIV_CO_TRY(std::string def, default_branch(repo_root));
-    co_return "origin/" + def;
+    co_return Base{"origin/" + def, false};
 }
 
 asio::awaitable<Result<void>> validate_inputs(const std::string& branch, const std::optional<std::string>& base) {
@@ -169,7 +191,7 @@ asio::awaitable<Result<WorktreeInfo>> create_worktree(fs::path repo_root, std::s
                                                       std::chrono::milliseconds fetch_limit) {
     SKIV_CO_TRY_VOID(co_await validate_inputs(branch, base));
     SKIV_CO_TRY_VOID(co_await fetch_origin(repo_root, false, fetch_limit));
-    SKIV_CO_TRY(std::string from, co_await resolve_base(repo_root, base));
+    SKIV_CO_TRY(Base from, co_await resolve_base(repo_root, base));
     const std::string id = Uuid::new_v4().to_string().substr(0, 8);
     const fs::path worktree_path = worktree_base_dir / (final_component(repo_root) + "-skiv-" + id);
     co_return co_await add_worktree(repo_root, branch, worktree_path, from);
@@ -180,7 +202,7 @@ asio::awaitable<Result<WorktreeInfo>> create_worktree_at(fs::path repo_root, std
                                                          std::chrono::milliseconds fetch_limit) {
     SKIV_CO_TRY_VOID(co_await validate_inputs(branch, base));
     SKIV_CO_TRY_VOID(co_await fetch_origin(repo_root, true, fetch_limit));
-    SKIV_CO_TRY(std::string from, co_await resolve_base(repo_root, base));
+    SKIV_CO_TRY(Base from, co_await resolve_base(repo_root, base));
     co_return co_await add_worktree(repo_root, branch, worktree_path, from);
 }
 

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -130,6 +132,35 @@ bool signal_process(std::int64_t pid, int sig) {
 bool signal_process_group(std::int64_t pgid, int sig) {
     if (!valid_pid(pgid) || pgid == static_cast<std::int64_t>(::getpgrp())) return false;
     return ::kill(-static_cast<pid_t>(pgid), sig) == 0;
+}
+
+// True when some entry of PATH holds an executable file of that name.
+bool on_search_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    for (;;) {
+        std::size_t colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        std::string file = dir + "/" + program;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// A program missing from PATH is named: the system's "No such file or
+// directory" alone leaves the user guessing which program it meant (a
+// missing working directory fails the same way and keeps that text).
+SkivError start_failure(const Command& cmd, int err) {
+    std::error_code ec(err, std::generic_category());
+    if (err == ENOENT && cmd.program.find('/') == std::string::npos && !on_search_path(cmd.program)) {
+        std::error_code dir_ec;
+        if (!cmd.cwd || std::filesystem::is_directory(*cmd.cwd, dir_ec))
+            return SkivError::io(ec, "\"" + cmd.program + "\" was not found on PATH");
+    }
+    return SkivError::io(ec);
 }
 
 }  // namespace
@@ -266,7 +297,7 @@ Result<Child> Child::spawn(asio::any_io_executor ex, const Command& cmd, Stdio o
 
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, cmd.program.c_str(), &fa.fa, &attr.attr, argv.data(), env);
-    if (rc != 0) return SkivError::io_errno(rc);
+    if (rc != 0) return start_failure(cmd, rc);
 
     Child c;
     c.pid_ = pid;

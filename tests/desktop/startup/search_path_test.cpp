@@ -45,9 +45,7 @@ protected:
         SearchPathEnv env;
         env.path = std::move(path);
         env.home = "/home/dev";
-        env.shell = shell.string();
-        env.preferred_shell = dir_.path() / "no-zsh-here";
-        env.database_shell = std::nullopt;
+        env.shell = shell;
         env.limit = 2s;
         return env;
     }
@@ -58,6 +56,24 @@ protected:
 TEST_F(SearchPath, TheShellsNewValueIsTaken) {
     fs::path sh = shell("login", "PATH=/usr/bin:/bin; export PATH\nexec /bin/sh -c \"$3\"");
     EXPECT_EQ(repaired_search_path(env_with(sh, "/usr/bin")), "/usr/bin:/bin");
+}
+
+// The PATH the window was started with may hold the agent program's folder
+// that no profile names: the shell's answer never drops an entry of it.
+TEST_F(SearchPath, EntriesOfTheCurrentPathTheAnswerLacksAreKept) {
+    fs::path sh = shell("login", "PATH=/usr/bin:/bin; export PATH\nexec /bin/sh -c \"$3\"");
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+        std::string expected;
+    } cases[] = {
+        {"a folder before the answer's", "/home/dev/agents:/usr/bin", "/usr/bin:/bin:/home/dev/agents"},
+        {"several, in their order", "/b:/usr/bin:/a:/b", "/usr/bin:/bin:/b:/a"},
+        {"all in the answer already", "/bin:/usr/bin", "/usr/bin:/bin"},
+        {"an empty entry names no folder", "/x::/usr/bin", "/usr/bin:/bin:/x"},
+        {"no PATH", std::nullopt, "/usr/bin:/bin"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(repaired_search_path(env_with(sh, c.path)), c.expected) << c.name;
 }
 
 TEST_F(SearchPath, BannersAndProfileOutputNeverBecomePath) {
@@ -124,21 +140,18 @@ TEST_F(SearchPath, AShellThatNeverEndsIsStoppedAndTheFallbackApplies) {
 }
 
 TEST_F(SearchPath, WhichShellIsAsked) {
+    EXPECT_EQ(SearchPathEnv{}.shell, fs::path("/bin/zsh"));
     fs::path zsh = shell("zsh", "exit 1");
     SearchPathEnv env;
-    env.preferred_shell = zsh;
-    env.shell = "/bin/fish";
-    env.database_shell = "/bin/db-shell";
+    env.shell = zsh;
     EXPECT_EQ(login_shell(env), zsh);
-
-    env.preferred_shell = dir_.path() / "no-zsh";
-    EXPECT_EQ(login_shell(env), fs::path("/bin/fish"));
-    env.shell = "";
-    EXPECT_EQ(login_shell(env), fs::path("/bin/db-shell"));
-    env.shell.reset();
-    EXPECT_EQ(login_shell(env), fs::path("/bin/db-shell"));
-    env.database_shell.reset();
+    // Without it no other shell is asked (SHELL's profile would set PATH
+    // anew): the current PATH and the fallback entries.
+    env.shell = dir_.path() / "no-zsh";
     EXPECT_EQ(login_shell(env), std::nullopt);
+    env.path = "/home/dev/agents:/usr/bin";
+    env.home = "/home/dev";
+    EXPECT_EQ(repaired_search_path(env), "/home/dev/agents:/usr/bin:" + kSystemEntries + ":" + home_entries("/home/dev"));
 }
 
 TEST(SearchPathMarkers, OnlyWholeMarkerLinesCount) {

@@ -235,7 +235,7 @@ TEST_F(HeadlessRunner, StartFailuresAreIoErrors) {
         std::string error;
     } cases[] = {
         {{.claude_command = "skiv-no-such-agent-program", .prompt = "p", .working_dir = dir.path()},
-         "IO error: No such file or directory (os error 2)"},
+         "IO error: \"skiv-no-such-agent-program\" was not found on PATH"},
         {{.claude_command = "claude", .prompt = "p", .working_dir = dir.path() / "missing"},
          "IO error: No such file or directory (os error 2)"},
     };

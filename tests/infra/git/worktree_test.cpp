@@ -89,14 +89,18 @@ TEST(CreateWorktree, GivenBaseIsUsedAndFailedFetchOnlyWarns) {
     EXPECT_FALSE(warnings[0].has("repo"));
 }
 
-TEST(CreateWorktree, NoOriginAndNoBaseFailsWithTheFallbacksMessage) {
+TEST(CreateWorktree, NoOriginAndNoBaseNamesTheMissingBase) {
     GitSandbox box;
     fs::path repo = box.repo("app", Origin::None);
     auto info = run_sync(create_worktree(repo, "feat/x", std::nullopt, box.root() / "wt"));
     ASSERT_FALSE(info.ok());
     EXPECT_EQ(info.error().kind(), SkivError::Kind::Git);
-    // The second attempt (checking out an existing "feat/x") is what is reported.
-    EXPECT_NE(info.error().message().find("feat/x"), std::string::npos) << info.error().message();
+    // Not git's words about "feat/x" (the fallback that checks out an
+    // existing branch also failed): the base that is missing, and how to give one.
+    EXPECT_EQ(info.error().message(), "the base origin/main does not exist in " + repo.string() +
+                                          ": new sessions branch from origin/<default branch>. Add a remote named "
+                                          "origin and fetch it (git remote add origin URL && git fetch origin), or "
+                                          "give a base.");
     EXPECT_FALSE(branch_exists(repo, "feat/x"));
 }
 

@@ -92,11 +92,30 @@ TEST(Process, BrokenPipeSignalIsDefaultInChild) {
     EXPECT_TRUE(out.status.success());
 }
 
-TEST(Process, MissingProgramIsAnIoError) {
-    auto r = run_sync(run(Command{"skiv-no-such-program-xyz", {}}));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), SkivError::Kind::Io);
-    EXPECT_EQ(r.error().text(), "IO error: No such file or directory (os error 2)");
+TEST(Process, AMissingProgramIsNamed) {
+    const std::string missing_dir = "/nonexistent-skiv-dir";
+    struct Case {
+        const char* label;
+        Command cmd;
+        std::string text;
+    } cases[] = {
+        {"not on PATH", Command{"skiv-no-such-program-xyz", {}},
+         "IO error: \"skiv-no-such-program-xyz\" was not found on PATH"},
+        {"not on PATH, in a working directory", Command{.program = "skiv-no-such-program-xyz", .cwd = "/"},
+         "IO error: \"skiv-no-such-program-xyz\" was not found on PATH"},
+        // The program is there; the working directory is not.
+        {"a missing working directory", Command{.program = "true", .cwd = missing_dir},
+         "IO error: No such file or directory (os error 2)"},
+        {"a full path", Command{"/nonexistent-skiv-dir/prog", {}}, "IO error: No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        auto r = run_sync(run(c.cmd));
+        ASSERT_FALSE(r.ok()) << c.label;
+        EXPECT_EQ(r.error().kind(), SkivError::Kind::Io) << c.label;
+        EXPECT_EQ(r.error().text(), c.text) << c.label;
+        // Callers still tell a missing program by its code.
+        EXPECT_EQ(r.error().os_error(), std::error_code(ENOENT, std::generic_category())) << c.label;
+    }
 }
 
 TEST(Process, TimeLimitStopsTheWholeGroup) {

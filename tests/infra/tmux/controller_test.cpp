@@ -75,7 +75,8 @@ TEST_F(Controller, EnsureSessionWithoutTmuxIsAnIoError) {
     auto r = run_sync(tmux_.ensure_session("skiv-none"));
     ::setenv("PATH", old_path.c_str(), 1);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), SkivError::io_errno(ENOENT));
+    EXPECT_EQ(r.error().os_error(), std::error_code(ENOENT, std::generic_category()));
+    EXPECT_EQ(r.error().text(), "IO error: \"tmux\" was not found on PATH");
     EXPECT_FALSE(*run_sync(tmux_.session_exists("skiv-none")));
 }
 

@@ -193,8 +193,10 @@ TEST_F(RunnerRules, MissingTmuxIsAnIoErrorAtOnce) {
     ::setenv("PATH", old_path.c_str(), 1);
     ASSERT_FALSE(quiet.ok());
     ASSERT_FALSE(output.ok());
-    EXPECT_EQ(quiet.error(), SkivError::io_errno(ENOENT));
-    EXPECT_EQ(output.error(), SkivError::io_errno(ENOENT));
+    const SkivError missing = SkivError::io(std::error_code(ENOENT, std::generic_category()),
+                                            "\"tmux\" was not found on PATH");
+    EXPECT_EQ(quiet.error(), missing);
+    EXPECT_EQ(output.error(), missing);
     EXPECT_TRUE(logs_.events().empty()) << "no retry, no log";
 }
 
