@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -96,11 +97,11 @@ struct Client {
 
 namespace {
 
+SkivError shut_down_error() { return SkivError::tmux("the program is ending: tmux takes no more commands from it"); }
+
 class Service {
 public:
-    Service() : work_(asio::make_work_guard(ioc_)) {
-        std::thread([this] { ioc_.run(); }).detach();
-    }
+    Service() : work_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
 
     std::shared_ptr<Call> submit(std::vector<std::string> args, TimeLimit limit) {
         auto call = std::make_shared<Call>();
@@ -110,6 +111,10 @@ public:
         call->limit = limit_or_default(limit);
         call->deadline = Clock::now() + call->limit;
         std::lock_guard g(mutex_);
+        if (closed_) {
+            complete(call, shut_down_error());
+            return call;
+        }
         queue_.push_back(call);
         if (!scheduled_) {
             scheduled_ = true;
@@ -120,7 +125,65 @@ public:
 
     asio::any_io_executor executor() { return ioc_.get_executor(); }
 
+    // Every command still queued or unanswered fails, every later one fails
+    // at once; each client's input closes, and a client still there when
+    // `limit` is up is killed. Then the thread ends. Commands running as a
+    // tmux process of their own get the same time to end.
+    void shut_down(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        std::deque<std::shared_ptr<Call>> queued;
+        {
+            std::lock_guard g(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            queued.swap(queue_);
+        }
+        std::promise<std::vector<std::shared_ptr<Client>>> closing;
+        asio::post(ioc_, [&] {
+            for (auto& call : queued) complete(call, shut_down_error());
+            std::vector<std::shared_ptr<Client>> open;
+            for (auto& [server, client] : clients_) {
+                client->dead = true;
+                client->outbox.clear();
+                if (client->child->has_in()) client->child->close_in();
+                for (auto& call : client->inflight) complete(call, shut_down_error());
+                client->inflight.clear();
+                open.push_back(client);
+            }
+            clients_.clear();
+            for (auto& call : alone_) complete(call, shut_down_error());
+            closing.set_value(std::move(open));
+        });
+        std::vector<std::shared_ptr<Client>> open = closing.get_future().get();
+        auto all_ended = [&] {
+            for (auto& c : open)
+                if (!c->ended->load()) return false;
+            return alone_running_.load() == 0;
+        };
+        while (!all_ended() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A client whose server does not answer (stopped, hung) would wait
+        // for it for ever; not reaped yet, so its id is still its own.
+        std::promise<void> killed;
+        asio::post(ioc_, [&] {
+            for (auto& c : open)
+                if (!c->ended->load() && c->child) ::kill(c->child->pid(), SIGKILL);
+            killed.set_value();
+        });
+        killed.get_future().wait();
+        const auto reap_until = Clock::now() + std::chrono::milliseconds(500);
+        while (!all_ended() && Clock::now() < reap_until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        work_.reset();
+        ioc_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    bool closed() {
+        std::lock_guard g(mutex_);
+        return closed_;
+    }
+
     void close_all(std::chrono::milliseconds limit) {
+        if (closed()) return;
         std::promise<std::vector<std::shared_ptr<std::atomic<bool>>>> closing;
         asio::post(ioc_, [&] {
             std::vector<std::shared_ptr<std::atomic<bool>>> ended;
@@ -143,6 +206,7 @@ public:
         s.clients_started = started_.load();
         s.fallbacks = fallbacks_.load();
         s.timeouts = timeouts_.load();
+        if (closed()) return s;
         std::promise<pid_t> pid;
         const std::string server = server_key();
         asio::post(ioc_, [&] {
@@ -220,16 +284,20 @@ private:
         if (call->outcome) return;  // already timed out
         ++fallbacks_;
         call->client.reset();
+        ++alone_running_;
+        alone_.insert(call);
         asio::co_spawn(ioc_, run_alone(call), asio::detached);
     }
 
-    static asio::awaitable<void> run_alone(std::shared_ptr<Call> call) {
+    asio::awaitable<void> run_alone(std::shared_ptr<Call> call) {
         std::vector<std::string> args = call->args;
         // What is left of the command's own limit; expire() answers first
         // when that is nothing.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call->deadline - Clock::now());
         auto outcome = co_await run_tmux_once(std::move(args), std::max(left, std::chrono::milliseconds(1)));
         complete(call, std::move(outcome));
+        alone_.erase(call);
+        --alone_running_;
     }
 
     // The command's time is up without an answer: it fails, and the client
@@ -346,9 +414,14 @@ private:
 
     asio::io_context ioc_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
     std::mutex mutex_;
     std::deque<std::shared_ptr<Call>> queue_;
     bool scheduled_ = false;
+    bool closed_ = false;
+    // Commands running as a tmux process of their own.
+    std::set<std::shared_ptr<Call>> alone_;
+    std::atomic<int> alone_running_{0};
     std::map<std::string, std::shared_ptr<Client>> clients_;
     std::map<std::string, Clock::time_point> retry_at_;
     std::atomic<long> started_{0};
@@ -425,5 +498,7 @@ asio::any_io_executor executor() { return service().executor(); }
 Stats stats() { return service().stats(); }
 
 void close_clients(std::chrono::milliseconds limit) { service().close_all(limit); }
+
+void shut_down(std::chrono::milliseconds limit) { service().shut_down(limit); }
 
 }  // namespace skiv::tmux::control

@@ -3,6 +3,13 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +17,7 @@
 #include "infra/tmux/runner.hpp"
 #include "support/async.hpp"
 #include "support/poll.hpp"
+#include "support/stopped_tmux.hpp"
 #include "support/tmux_server.hpp"
 
 namespace skiv::tmux {
@@ -110,6 +118,37 @@ TEST(ControlClient, OneClientServesManyCommandsAndAnotherFollowsItsEnd) {
     EXPECT_EQ(run({"display-message", "-p", "-t", "=b:", "#{session_name}"}).out, "b\n");
     ASSERT_TRUE(test::eventually([] { return run({"display-message", "-p", "-t", "=b:", "#{session_name}"}).out == "b\n"; }));
     EXPECT_GT(control::stats().clients_started, started);
+}
+
+// A command whose runtime ends while tmux does not answer (the window
+// closing with its tmux server stopped): the command's coroutine goes with
+// its runtime, and the time-out that comes later finds nobody to resume.
+TEST(ControlClient, ACommandWhoseRuntimeEndsBeforeItsAnswerGoesWithIt) {
+    test::TmuxServer server;
+    server.tmux({"new-session", "-d", "-s", "a"});
+    ASSERT_TRUE(test::eventually([] {
+        return run({"display-message", "-p", "x"}).status.success() && control::stats().current_pid != -1;
+    }));
+    test::StoppedTmux stopped(server);
+    auto frame_alive = std::make_shared<int>(0);
+    std::optional<boost::asio::io_context> io(std::in_place);
+    boost::asio::co_spawn(
+        *io,
+        [keep = frame_alive]() -> boost::asio::awaitable<void> {
+            std::vector<std::string> args{"display-message", "-p", "x"};
+            auto answer = co_await control::run(std::move(args), std::chrono::milliseconds(300));
+            (void)answer;
+            (void)keep;
+        },
+        boost::asio::detached);
+    for (int i = 0; i < 10; ++i) io->poll();
+    ASSERT_EQ(frame_alive.use_count(), 2);  // waiting for tmux
+    io.reset();
+    EXPECT_EQ(frame_alive.use_count(), 1);
+    // The limit runs out meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    stopped.resume();
+    EXPECT_TRUE(test::eventually([] { return run({"display-message", "-p", "x"}).out == "x\n"; }));
 }
 
 }  // namespace
