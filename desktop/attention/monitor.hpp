@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "attention/attention.hpp"
 #include "common/app_handle.hpp"
 #include "util/async_lock.hpp"
+#include "util/stop_signal.hpp"
 #include "workspaces/registry.hpp"
 
 namespace skiv::desktop::attention {
@@ -70,7 +72,9 @@ private:
 };
 
 // Starts the monitor on `executor`: a pass at once, then one every 2 seconds
-// (late passes caught up without pause), for as long as the process runs.
-void start(boost::asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry);
+// (late passes caught up without pause), until `stop` is set (a pass under
+// way ends first) or its runtime ends.
+void start(boost::asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry,
+           std::shared_ptr<StopSignal> stop = nullptr);
 
 }  // namespace skiv::desktop::attention

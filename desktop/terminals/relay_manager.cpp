@@ -3,34 +3,6 @@
 
 namespace skiv::desktop {
 
-void RelayStop::set() {
-    std::function<void()> wake;
-    {
-        std::lock_guard g(mutex_);
-        if (set_) return;
-        set_ = true;
-        wake = std::move(wake_);
-    }
-    event_.set();
-    if (wake) wake();
-}
-
-bool RelayStop::is_set() const {
-    std::lock_guard g(mutex_);
-    return set_;
-}
-
-void RelayStop::on_set(std::function<void()> wake) {
-    {
-        std::lock_guard g(mutex_);
-        if (!set_) {
-            wake_ = std::move(wake);
-            return;
-        }
-    }
-    wake();
-}
-
 PtyBridgeManager::~PtyBridgeManager() {
     for (auto& [pane, relay] : relays) relay.cancel->set();
 }
@@ -44,6 +16,14 @@ boost::asio::awaitable<void> PtyBridgeManager::disconnect(std::string pane_id,
     relays.erase(it);
     relay.cancel->set();
     co_await relay.finished->wait();
+}
+
+boost::asio::awaitable<void> PtyBridgeManager::disconnect_all() {
+    for (auto& [pane, relay] : relays) relay.cancel->set();
+    while (!relays.empty()) {
+        std::string pane = relays.begin()->first;
+        co_await disconnect(std::move(pane), std::nullopt);
+    }
 }
 
 }  // namespace skiv::desktop

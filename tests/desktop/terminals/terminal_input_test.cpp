@@ -5,7 +5,15 @@
 #include <random>
 #include <thread>
 
+#include <memory>
+#include <optional>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "desktop/terminal_fixture.hpp"
+#include "support/stopped_tmux.hpp"
+#include "terminals/terminal_io.hpp"
 
 namespace skiv::test {
 namespace {
@@ -164,6 +172,40 @@ TEST_F(TerminalInput, ResizeOfAMissingPaneWarnsTimesOutAndAnswersNull) {
     EXPECT_EQ(a.text, "null");
     EXPECT_EQ(err.count("[pty-bridge] resize-pane warning: can't find pane: %4242\n"), 1u) << err.text();
     EXPECT_EQ(err.count("[pty-bridge] dimension wait timed out for %4242 (wanted 120x40)\n"), 1u) << err.text();
+}
+
+// Input still in its pane's lane when the caller's runtime ends (the window
+// closing while tmux does not answer): the caller goes with its runtime, and
+// once tmux answers, the input is typed without it.
+TEST_F(TerminalInput, InputWhoseCallerEndsFirstIsTypedWithoutIt) {
+    std::string pane = recording_pane();
+    CallAnswer first = run_call("terminal_input", {{"paneId", pane}, {"data", "a"}});
+    ASSERT_TRUE(first.ok) << first;
+    ASSERT_TRUE(eventually([&] { return typed() == "a"; }));
+
+    StoppedTmux stopped(server);
+    auto frame_alive = std::make_shared<int>(0);
+    std::optional<boost::asio::io_context> io(std::in_place);
+    boost::asio::co_spawn(
+        *io,
+        [pane, keep = frame_alive]() -> boost::asio::awaitable<void> {
+            auto input = pty_bridge::queue_input(pane, "b");
+            auto sent = co_await pty_bridge::input_sent(std::move(input));
+            (void)sent;
+            (void)keep;
+        },
+        boost::asio::detached);
+    for (int i = 0; i < 10; ++i) io->poll();
+    ASSERT_EQ(frame_alive.use_count(), 2);  // waiting for tmux
+    io.reset();
+    EXPECT_EQ(frame_alive.use_count(), 1);
+
+    stopped.resume();
+    EXPECT_TRUE(eventually([&] { return typed() == "ab"; })) << typed();
+    // The lane's answer has come by now, and found nobody to resume.
+    CallAnswer after = run_call("terminal_input", {{"paneId", pane}, {"data", "c"}});
+    EXPECT_TRUE(after.ok) << after;
+    EXPECT_TRUE(eventually([&] { return typed() == "abc"; })) << typed();
 }
 
 }  // namespace
