@@ -162,7 +162,9 @@ public:
         };
         while (!all_ended() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // A client whose server does not answer (stopped, hung) would wait
-        // for it for ever; not reaped yet, so its id is still its own.
+        // for it for ever; not reaped yet, so its id is still its own. (Such
+        // a server holds the client's output open: its end is not seen here,
+        // and the process's own end reaps it.)
         std::promise<void> killed;
         asio::post(ioc_, [&] {
             for (auto& c : open)
@@ -170,8 +172,6 @@ public:
             killed.set_value();
         });
         killed.get_future().wait();
-        const auto reap_until = Clock::now() + std::chrono::milliseconds(500);
-        while (!all_ended() && Clock::now() < reap_until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         work_.reset();
         ioc_.stop();
         if (thread_.joinable()) thread_.join();

@@ -5,13 +5,8 @@
 #include <random>
 #include <thread>
 
-#include <memory>
-#include <optional>
-
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "desktop/terminal_fixture.hpp"
+#include "support/async.hpp"
 #include "support/stopped_tmux.hpp"
 #include "terminals/terminal_io.hpp"
 
@@ -184,21 +179,11 @@ TEST_F(TerminalInput, InputWhoseCallerEndsFirstIsTypedWithoutIt) {
     ASSERT_TRUE(eventually([&] { return typed() == "a"; }));
 
     StoppedTmux stopped(server);
-    auto frame_alive = std::make_shared<int>(0);
-    std::optional<boost::asio::io_context> io(std::in_place);
-    boost::asio::co_spawn(
-        *io,
-        [pane, keep = frame_alive]() -> boost::asio::awaitable<void> {
-            auto input = pty_bridge::queue_input(pane, "b");
-            auto sent = co_await pty_bridge::input_sent(std::move(input));
-            (void)sent;
-            (void)keep;
-        },
-        boost::asio::detached);
-    for (int i = 0; i < 10; ++i) io->poll();
-    ASSERT_EQ(frame_alive.use_count(), 2);  // waiting for tmux
-    io.reset();
-    EXPECT_EQ(frame_alive.use_count(), 1);
+    EXPECT_TRUE(goes_with_its_runtime([pane]() -> boost::asio::awaitable<void> {
+        auto input = pty_bridge::queue_input(pane, "b");
+        auto sent = co_await pty_bridge::input_sent(std::move(input));
+        (void)sent;
+    }));
 
     stopped.resume();
     EXPECT_TRUE(eventually([&] { return typed() == "ab"; })) << typed();

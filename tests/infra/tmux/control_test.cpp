@@ -1,15 +1,11 @@
 // The control-mode client: exact arguments, raw answers, the same failures
 // as a tmux process, and a new client after the old one died.
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <optional>
+#include <string>
 #include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
@@ -130,25 +126,50 @@ TEST(ControlClient, ACommandWhoseRuntimeEndsBeforeItsAnswerGoesWithIt) {
         return run({"display-message", "-p", "x"}).status.success() && control::stats().current_pid != -1;
     }));
     test::StoppedTmux stopped(server);
-    auto frame_alive = std::make_shared<int>(0);
-    std::optional<boost::asio::io_context> io(std::in_place);
-    boost::asio::co_spawn(
-        *io,
-        [keep = frame_alive]() -> boost::asio::awaitable<void> {
-            std::vector<std::string> args{"display-message", "-p", "x"};
-            auto answer = co_await control::run(std::move(args), std::chrono::milliseconds(300));
-            (void)answer;
-            (void)keep;
-        },
-        boost::asio::detached);
-    for (int i = 0; i < 10; ++i) io->poll();
-    ASSERT_EQ(frame_alive.use_count(), 2);  // waiting for tmux
-    io.reset();
-    EXPECT_EQ(frame_alive.use_count(), 1);
+    EXPECT_TRUE(test::goes_with_its_runtime([]() -> boost::asio::awaitable<void> {
+        std::vector<std::string> args{"display-message", "-p", "x"};
+        auto answer = co_await control::run(std::move(args), std::chrono::milliseconds(300));
+        (void)answer;
+    }));
     // The limit runs out meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     stopped.resume();
     EXPECT_TRUE(test::eventually([] { return run({"display-message", "-p", "x"}).out == "x\n"; }));
+}
+
+// The shut-down at a process's end, with the tmux server stopped: the command
+// waiting for it fails at once, the client the server cannot let go is
+// killed, later commands fail at once, and the clients' thread is gone
+// before the process exits (in a child process: the shut-down is for good).
+TEST(ControlClient, ShutDownEndsClientsAndCommandsEvenWithTmuxStopped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Everything of the child's own in one scope, so its tmux server is
+    // killed before it exits.
+    auto shut_down_with_tmux_stopped = [] {
+        test::TmuxServer server;
+        server.tmux({"new-session", "-d", "-s", "a"});
+        bool attached = test::eventually([] {
+            return run({"display-message", "-p", "x"}).status.success() && control::stats().current_pid != -1;
+        });
+        const pid_t client = control::stats().current_pid;
+        test::StoppedTmux stopped(server);
+        auto waiting = control::submit({"display-message", "-p", "x"}, std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        control::shut_down(std::chrono::milliseconds(300));
+        auto failed = test::run_sync(control::result(waiting));
+        auto later = test::run_sync(control::run({"display-message", "-p", "x"}));
+        // Dead: gone, or ended and not yet reaped.
+        std::ifstream stat("/proc/" + std::to_string(client) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const bool client_gone = !stat || line.find(") Z ") != std::string::npos;
+        stopped.resume();
+        auto ending = [](const Result<proc::Output>& r) {
+            return !r.ok() && r.error().text().find("the program is ending") != std::string::npos;
+        };
+        return attached && ending(failed) && ending(later) && client_gone;
+    };
+    EXPECT_EXIT(std::exit(shut_down_with_tmux_stopped() ? 0 : 3), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
