@@ -2,7 +2,9 @@
 // window is wanted: logging, the search path, the shared holders, the tabs of
 // the last run, then the window with the command bridge and the set-up step.
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -12,10 +14,12 @@
 
 #include "attention/monitor.hpp"
 #include "commands/bridge.hpp"
+#include "infra/tmux/control.hpp"
 #include "startup/search_path.hpp"
 #include "startup/startup.hpp"
 #include "terminals/change_signal.hpp"
 #include "util/log.hpp"
+#include "util/stop_signal.hpp"
 #include "window/app.hpp"
 #include "workspaces/holders.hpp"
 #include "workspaces/state_polling.hpp"
@@ -25,6 +29,11 @@ namespace {
 
 namespace asio = boost::asio;
 using skiv::window::App;
+
+// How long the relays may take to stop at the end, and the tmux control
+// client's clients to end.
+constexpr std::chrono::milliseconds kRelaysStopLimit{2000};
+constexpr std::chrono::milliseconds kControlStopLimit{1000};
 
 void install_logging() {
     const char* spec = std::getenv(std::string(skiv::log::kFilterVariable).c_str());
@@ -47,6 +56,27 @@ bool on_call(App& app, const std::shared_ptr<skiv::desktop::Holders>& holders, c
                        else reply(false, std::move(answer.error));
                    });
     return true;
+}
+
+// Stops what runs in the background before the runtime ends, each step
+// bounded, so a tmux that does not answer cannot hold the exit: the polling
+// and the attention monitor end, every relay is disconnected (and takes its
+// pipe off its pane), and the tmux control client shuts down, which fails
+// the tmux commands still waiting and ends its clients and its thread.
+void end_background_work(App& app, const std::shared_ptr<skiv::desktop::Holders>& holders,
+                         const std::shared_ptr<skiv::StopSignal>& tasks) {
+    tasks->set();
+    auto relays_stopped = std::make_shared<std::promise<void>>();
+    std::future<void> stopped = relays_stopped->get_future();
+    asio::co_spawn(
+        app.runtime(),
+        [holders]() -> asio::awaitable<void> {
+            auto manager = co_await holders->pty_bridges->lock();
+            co_await manager->stop_all(kRelaysStopLimit);
+        },
+        [relays_stopped](std::exception_ptr) { relays_stopped->set_value(); });
+    stopped.wait_for(kRelaysStopLimit);
+    skiv::tmux::control::shut_down(kControlStopLimit);
 }
 
 }  // namespace
@@ -72,14 +102,16 @@ extern "C" __attribute__((visibility("default"))) int skiv_desktop_main(int argc
                                         skiv::window::Reply reply) {
         return on_call(app, holders, name, args_json, std::move(reply));
     };
-    app.hooks.on_setup = [holders](App& a) {
+    auto tasks = std::make_shared<skiv::StopSignal>();
+    app.hooks.on_setup = [holders, tasks](App& a) {
         a.show_and_focus();
         asio::co_spawn(a.runtime(), skiv::desktop::configure_tmux_scrollback(), asio::detached);
         // What earlier runs that are gone left: pipes on panes, FIFO directories.
         asio::co_spawn(a.runtime(), skiv::pty_bridge::clean_up_leftovers(), asio::detached);
-        skiv::desktop::start_state_polling(a.runtime().get_executor(), holders->app, holders->workspaces);
+        skiv::desktop::start_state_polling(a.runtime().get_executor(), holders->app, holders->workspaces, tasks);
         skiv::desktop::attention::start(a.runtime().get_executor(), holders->app, holders->workspaces,
-                                        holders->attention);
+                                        holders->attention, tasks);
     };
+    app.hooks.on_end = [holders, tasks](App& a) { end_background_work(a, holders, tasks); };
     return app.run(argc, argv);
 }

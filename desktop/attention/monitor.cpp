@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -126,14 +127,18 @@ asio::awaitable<void> Monitor::inspect(const WorkspaceSnapshot& snapshot, Clock:
 namespace {
 
 asio::awaitable<void> run_monitor(AppHandle app, SharedLocked<WorkspaceRegistry> registry,
-                                  std::shared_ptr<Reports> reports) {
+                                  std::shared_ptr<Reports> reports, std::shared_ptr<StopSignal> stop) {
     Monitor monitor(std::move(app), std::move(reports));
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    // On a strand, where a stop's wake-up cancels the wait.
+    auto ex = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(ex);
+    wake_on_stop(*stop, ex, timer);
     auto due = Clock::now();
-    for (;;) {
-        timer.expires_at(due);
+    while (!stop->is_set()) {
+        timer->expires_at(due);
         boost::system::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (stop->is_set()) break;
         due += kAttentionPeriod;
         try {
             co_await monitor.pass(*registry, Clock::now());
@@ -146,8 +151,11 @@ asio::awaitable<void> run_monitor(AppHandle app, SharedLocked<WorkspaceRegistry>
 }  // namespace
 
 void start(asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry,
-           std::shared_ptr<Reports> reports) {
-    asio::co_spawn(executor, run_monitor(std::move(app), std::move(registry), std::move(reports)), asio::detached);
+           std::shared_ptr<Reports> reports, std::shared_ptr<StopSignal> stop) {
+    if (!stop) stop = std::make_shared<StopSignal>();
+    auto strand = asio::make_strand(executor);
+    asio::co_spawn(strand, run_monitor(std::move(app), std::move(registry), std::move(reports), std::move(stop)),
+                   asio::detached);
 }
 
 }  // namespace skiv::desktop::attention

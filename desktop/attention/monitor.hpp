@@ -18,6 +18,7 @@
 #include "attention/attention.hpp"
 #include "common/app_handle.hpp"
 #include "util/async_lock.hpp"
+#include "util/stop_signal.hpp"
 #include "workspaces/registry.hpp"
 
 namespace skiv::desktop::attention {
@@ -95,8 +96,9 @@ private:
 };
 
 // Starts the monitor on `executor`: a pass at once, then one every 2 seconds
-// (late passes caught up without pause), for as long as the process runs.
+// (late passes caught up without pause), until `stop` is set (a pass under
+// way ends first) or its runtime ends.
 void start(boost::asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry,
-           std::shared_ptr<Reports> reports);
+           std::shared_ptr<Reports> reports, std::shared_ptr<StopSignal> stop = nullptr);
 
 }  // namespace skiv::desktop::attention

@@ -11,34 +11,6 @@
 
 namespace skiv::desktop {
 
-void RelayStop::set() {
-    std::function<void()> wake;
-    {
-        std::lock_guard g(mutex_);
-        if (set_) return;
-        set_ = true;
-        wake = std::move(wake_);
-    }
-    event_.set();
-    if (wake) wake();
-}
-
-bool RelayStop::is_set() const {
-    std::lock_guard g(mutex_);
-    return set_;
-}
-
-void RelayStop::on_set(std::function<void()> wake) {
-    {
-        std::lock_guard g(mutex_);
-        if (!set_) {
-            wake_ = std::move(wake);
-            return;
-        }
-    }
-    wake();
-}
-
 PtyBridgeManager::~PtyBridgeManager() {
     for (auto& [pane, relay] : relays) relay.cancel->set();
 }

@@ -15,26 +15,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "util/async_event.hpp"
+#include "util/stop_signal.hpp"
 
 namespace skiv::desktop {
 
-// Asks a relay task to stop. Setting it also wakes the task when it waits
-// for its next tick, so a stop never waits out the tick's period.
-class RelayStop {
-public:
-    void set();
-    bool is_set() const;
-    // Returns once set.
-    boost::asio::awaitable<void> wait() { return event_.wait(); }
-    // Called once, on set() (at once when already set).
-    void on_set(std::function<void()> wake);
-
-private:
-    mutable std::mutex mutex_;
-    bool set_ = false;
-    std::function<void()> wake_;
-    AsyncEvent event_;
-};
+// Asks a relay task to stop, and wakes it when it waits for its next tick.
+using RelayStop = StopSignal;
 
 struct PaneRelay {
     std::uint64_t connection_id = 0;

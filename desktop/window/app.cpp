@@ -21,10 +21,19 @@ namespace skiv::window {
 
 void MainQueue::post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
+    if (closed_) return;  // the task goes when the caller's copy does, outside the lock
     tasks_.push_back(std::move(task));
-    if (!scheduled_) {
-        scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+    if (!source_) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+}
+
+void MainQueue::close() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(tasks_);
+        if (source_) g_source_remove(source_);
+        source_ = 0;
     }
 }
 
@@ -34,7 +43,7 @@ gboolean MainQueue::drain(gpointer self) {
     {
         std::lock_guard lock(queue->mutex_);
         batch.swap(queue->tasks_);
-        queue->scheduled_ = false;
+        queue->source_ = 0;
     }
     for (auto& task : batch) task();
     return G_SOURCE_REMOVE;
@@ -59,6 +68,10 @@ constexpr int kHeight = 800;
 constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 600;
 constexpr guint kSaveDelayMs = 250;
+// How long work still running at the end may take to finish, and then to
+// leave the runtime once it is stopped.
+constexpr std::chrono::milliseconds kRuntimeFinishLimit{1500};
+constexpr std::chrono::milliseconds kRuntimeStopLimit{1000};
 
 std::string self_path() {
     std::error_code ec;
@@ -227,6 +240,31 @@ void build_main_window(App::State& state) {
     webkit_web_view_load_uri(w.view, kStartUri);
 }
 
+// Waits until every thread of the runtime has left run(), for at most `limit`.
+bool runtime_threads_done(App::State& s, std::chrono::milliseconds limit) {
+    std::unique_lock lock(s.threads_mutex);
+    return s.threads_done.wait_for(lock, limit, [&s] { return s.threads_running == 0; });
+}
+
+// The runtime's end, after on_end has stopped the background work: what is
+// still running finishes, for a short while, and then the runtime stops.
+// Coroutines still suspended then go with the runtime's executor, when the
+// app is destroyed, freeing their frames. Only a thread stuck inside a
+// handler past both limits ends the process at once.
+void end_runtime(App::State& s) {
+    s.work.reset();
+    bool done = runtime_threads_done(s, kRuntimeFinishLimit);
+    if (!done) {
+        s.io.stop();
+        done = runtime_threads_done(s, kRuntimeStopLimit);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (!done) ::_exit(0);
+    for (auto& t : s.threads) t.join();
+    s.threads.clear();
+}
+
 gboolean quit_on_signal(gpointer) {
     gtk_main_quit();
     return G_SOURCE_CONTINUE;
@@ -352,20 +390,13 @@ int App::run(int argc, char** argv) {
         if (w.widget) gtk_widget_destroy(w.widget);
     }
 
-    // Command bodies still running end with the process, as the main loop's end
-    // ends the application; give them a moment to notice the runtime stopping.
-    s.work.reset();
-    s.io.stop();
-    bool joined;
-    {
-        std::unique_lock lock(s.threads_mutex);
-        joined = s.threads_done.wait_for(lock, std::chrono::seconds(2), [&s] { return s.threads_running == 0; });
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (!joined) ::_exit(0);
-    for (auto& t : s.threads) t.join();
-    s.threads.clear();
+    // The end, in this order: no more calls come (the main loop is over) and
+    // nothing more goes to the page; the owner stops its background work
+    // (bounded); then the runtime ends, before anything it uses is freed.
+    s.main.close();
+    if (hooks.on_end) hooks.on_end(*this);
+
+    end_runtime(s);
     return 0;
 }
 

@@ -31,6 +31,11 @@ struct Hooks {
     // Once, on the main thread, when the window "main" exists (still hidden)
     // and before the main loop runs.
     std::function<void(App& app)> on_setup;
+    // Once, on the main thread, after the main loop has ended (the window
+    // closed, or SIGINT or SIGTERM came) and while the runtime still runs:
+    // stop the background work and wait for it, within a few seconds. Then
+    // the runtime ends, and what is still suspended on it goes with it.
+    std::function<void(App& app)> on_end;
 };
 
 class App {

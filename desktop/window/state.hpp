@@ -32,12 +32,16 @@ inline constexpr const char* kStartUri = "skiv://app/index.html";
 class MainQueue {
 public:
     void post(std::function<void()> task);
+    // Once the main loop has ended: what is waiting and what comes later is
+    // dropped, as nothing runs it any more.
+    void close();
 
 private:
     static gboolean drain(gpointer self);
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
-    bool scheduled_ = false;
+    guint source_ = 0;  // the idle source that drains, while one is scheduled
+    bool closed_ = false;
 };
 
 struct Window {

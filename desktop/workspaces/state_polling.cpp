@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -152,22 +153,26 @@ asio::awaitable<void> repair_and_send(const AppHandle& app, AsyncLocked<Workspac
     if (locked->workspaces.count(loaded.id)) emit_workspace_state(app, loaded.id, state);
 }
 
-asio::awaitable<void> polling_task(AppHandle app, SharedLocked<WorkspaceRegistry> registry) {
+asio::awaitable<void> polling_task(AppHandle app, SharedLocked<WorkspaceRegistry> registry,
+                                    std::shared_ptr<StopSignal> stop) {
+    // On a strand, where a stop's wake-up cancels the wait.
     auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex);
+    auto timer = std::make_shared<asio::steady_timer>(ex);
+    wake_on_stop(*stop, ex, timer);
     auto next = std::chrono::steady_clock::now();
-    for (;;) {
+    while (!stop->is_set()) {
         try {
             co_await poll_state_once(app, *registry);
         } catch (const std::exception& e) {
             // No failure ends the task.
             log::error(kLogPolling, "state polling pass failed", {{"error", e.what()}});
         }
+        if (stop->is_set()) break;
         // A late pass leaves ticks in the past: they are due at once.
         next += kPollInterval;
-        timer.expires_at(next);
+        timer->expires_at(next);
         boost::system::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
 }
 
@@ -307,8 +312,11 @@ asio::awaitable<std::size_t> poll_state_once(const AppHandle& app, AsyncLocked<W
     co_return count;
 }
 
-void start_state_polling(asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry) {
-    asio::co_spawn(executor, polling_task(std::move(app), std::move(registry)), asio::detached);
+void start_state_polling(asio::any_io_executor executor, AppHandle app, SharedLocked<WorkspaceRegistry> registry,
+                         std::shared_ptr<StopSignal> stop) {
+    if (!stop) stop = std::make_shared<StopSignal>();
+    auto strand = asio::make_strand(executor);
+    asio::co_spawn(strand, polling_task(std::move(app), std::move(registry), std::move(stop)), asio::detached);
 }
 
 }  // namespace skiv::desktop

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "infra/tmux/controller.hpp"
 #include "infra/tmux/runner.hpp"
 #include "util/async_lock.hpp"
+#include "util/stop_signal.hpp"
 #include "util/uuid.hpp"
 #include "workspaces/registry.hpp"
 
@@ -81,8 +83,9 @@ boost::asio::awaitable<std::size_t> poll_state_once(const AppHandle& app, AsyncL
 
 // Starts the polling task on `executor` and returns at once; the task runs
 // a pass at once, then one per second (passes that run late are caught up
-// without pause), until the process ends.
+// without pause), until `stop` is set (a pass under way ends first) or its
+// runtime ends.
 void start_state_polling(boost::asio::any_io_executor executor, AppHandle app,
-                         SharedLocked<WorkspaceRegistry> registry);
+                         SharedLocked<WorkspaceRegistry> registry, std::shared_ptr<StopSignal> stop = nullptr);
 
 }  // namespace skiv::desktop

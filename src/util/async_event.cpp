@@ -10,7 +10,7 @@ void AsyncEvent::set() {
         set_ = true;
         woken.swap(waiters_);
     }
-    for (auto& w : woken) w->wake();
+    for (auto& w : woken) w->resume();
 }
 
 bool AsyncEvent::is_set() const {
@@ -32,7 +32,7 @@ void AsyncEvent::add(std::unique_ptr<Waiter> waiter) {
             return;
         }
     }
-    waiter->wake();
+    waiter->resume();
 }
 
 }  // namespace skiv

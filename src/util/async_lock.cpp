@@ -48,22 +48,24 @@ void AsyncLock::enqueue(std::unique_ptr<Waiter> waiter) {
         }
         locked_ = true;
     }
-    waiter->grant();
+    if (!waiter->grant()) unlock();
 }
 
 void AsyncLock::unlock() {
-    std::unique_ptr<Waiter> next;
-    {
-        std::lock_guard g(mutex_);
-        if (waiters_.empty()) {
-            locked_ = false;
-            return;
+    for (;;) {
+        std::unique_ptr<Waiter> next;
+        {
+            std::lock_guard g(mutex_);
+            if (waiters_.empty()) {
+                locked_ = false;
+                return;
+            }
+            // The lock stays taken: it passes to the next waiter directly.
+            next = std::move(waiters_.front());
+            waiters_.pop_front();
         }
-        // The lock stays taken: it passes to the next waiter directly.
-        next = std::move(waiters_.front());
-        waiters_.pop_front();
+        if (next->grant()) return;
     }
-    next->grant();
 }
 
 }  // namespace skiv

@@ -8,7 +8,8 @@
 // waiter resumes on its own executor. lock_blocking() is for threads that run
 // no Asio work (start-up, before any event loop exists): called on a thread
 // of the runtime while a coroutine of that same thread holds the lock, it
-// would wait forever.
+// would wait forever. A waiter whose runtime is destroyed first is dropped
+// with it, and the lock passes over it (async_parked.hpp).
 
 #include <deque>
 #include <future>
@@ -18,13 +19,11 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/async_parked.hpp"
 
 namespace skiv {
 
@@ -86,30 +85,23 @@ public:
 private:
     struct Waiter {
         virtual ~Waiter() = default;
-        // Called with the lock already passed to this waiter.
-        virtual void grant() = 0;
+        // Called with the lock already passed to this waiter; false when the
+        // waiter is gone (its runtime ended while it waited), and the lock
+        // passes on.
+        virtual bool grant() = 0;
     };
 
-    template <class Handler>
     struct AsyncWaiter final : Waiter {
-        using Executor = boost::asio::associated_executor_t<Handler>;
-        explicit AsyncWaiter(Handler&& h)
-            : handler(std::move(h)),
-              // Keeps the runtime from running out of work while we wait.
-              work(boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                       boost::asio::execution::outstanding_work.tracked)) {}
-        void grant() override {
-            // Resume the waiter on its own executor, never inside unlock():
-            // the releasing thread may hold other things the waiter needs.
-            boost::asio::post(work, std::move(handler));
-        }
-        Handler handler;
-        decltype(boost::asio::prefer(std::declval<Executor>(),
-                                     boost::asio::execution::outstanding_work.tracked)) work;
+        explicit AsyncWaiter(std::unique_ptr<detail::ParkedBase> p) : parked(std::move(p)) {}
+        bool grant() override { return parked->resume(); }
+        std::unique_ptr<detail::ParkedBase> parked;
     };
 
     struct BlockingWaiter final : Waiter {
-        void grant() override { granted.set_value(); }
+        bool grant() override {
+            granted.set_value();
+            return true;
+        }
         std::promise<void> granted;
     };
 
@@ -117,7 +109,7 @@ private:
         AsyncLock* self;
         template <class Handler>
         void operator()(Handler&& handler) const {
-            self->enqueue(std::make_unique<AsyncWaiter<std::decay_t<Handler>>>(std::forward<Handler>(handler)));
+            self->enqueue(std::make_unique<AsyncWaiter>(park(std::forward<Handler>(handler))));
         }
     };
 

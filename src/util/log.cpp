@@ -22,13 +22,22 @@ struct Installed {
     Filter filter;
 };
 
-std::mutex g_mutex;
-std::shared_ptr<const Installed> g_installed;
+// Never destroyed: threads that outlive main() (a detached reaper, a
+// runtime still winding down while the exit handlers run) may still log.
+struct Global {
+    std::mutex mutex;
+    std::shared_ptr<const Installed> installed;
+};
+Global& global() {
+    static Global* g = new Global();
+    return *g;
+}
 std::atomic<bool> g_any{false};
 
 std::shared_ptr<const Installed> current() {
-    std::lock_guard lock(g_mutex);
-    return g_installed;
+    Global& g = global();
+    std::lock_guard lock(g.mutex);
+    return g.installed;
 }
 
 bool parse_level(std::string_view s, Level& out) {
@@ -124,14 +133,15 @@ bool Filter::allows(Level level, std::string_view target) const {
 }
 
 void install(Sink sink, Filter filter) {
-    std::lock_guard lock(g_mutex);
-    if (!sink) {
-        g_installed.reset();
-        g_any = false;
-        return;
+    Global& g = global();
+    const bool any = static_cast<bool>(sink);
+    std::shared_ptr<const Installed> fresh =
+        any ? std::make_shared<const Installed>(Installed{std::move(sink), std::move(filter)}) : nullptr;
+    {
+        std::lock_guard lock(g.mutex);
+        std::swap(g.installed, fresh);
+        g_any = any;
     }
-    g_installed = std::make_shared<const Installed>(Installed{std::move(sink), std::move(filter)});
-    g_any = true;
 }
 
 void uninstall() { install(nullptr, Filter{}); }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -157,6 +159,55 @@ TEST(AsyncEvent, WakesEveryWaiterOnceAndLaterWaitsPassAtOnce) {
     pool.join();
     EXPECT_EQ(woken.load(), 7);
     EXPECT_TRUE(event.is_set());
+}
+
+// A coroutine waiting for an event or a lock when its runtime is destroyed
+// goes with the runtime: its frame is freed, and the set() or release that
+// comes later (from another thread, say) finds nobody to resume, nor a
+// runtime to post to. The lock then passes over it to whoever waits behind.
+TEST(AsyncWaiters, AWaiterWhoseRuntimeEndsFirstGoesWithIt) {
+    struct Case {
+        const char* label;
+        bool lock;                // waits for the lock, else for the event
+        bool blocked_behind;      // a thread waits for the lock behind it
+    };
+    for (const Case& c : {Case{"event", false, false}, Case{"lock", true, false},
+                          Case{"lock, a thread waiting behind", true, true}}) {
+        SCOPED_TRACE(c.label);
+        AsyncEvent event;
+        AsyncLock lock;
+        std::optional<AsyncLock::Guard> held;
+        if (c.lock) held.emplace(lock.lock_blocking());
+        auto frame_alive = std::make_shared<int>(0);
+        std::optional<asio::io_context> io(std::in_place);
+        asio::co_spawn(
+            *io,
+            [&event, &lock, lock_it = c.lock, keep = frame_alive]() -> asio::awaitable<void> {
+                if (lock_it) {
+                    auto guard = co_await lock.lock();
+                } else {
+                    co_await event.wait();
+                }
+                (void)keep;
+            },
+            asio::detached);
+        for (int i = 0; i < 10; ++i) io->poll();
+        ASSERT_EQ(frame_alive.use_count(), 2);  // suspended, waiting
+        std::future<void> behind;
+        if (c.blocked_behind) {
+            behind = std::async(std::launch::async, [&lock] { auto g = lock.lock_blocking(); });
+            std::this_thread::sleep_for(50ms);
+        }
+        io.reset();
+        EXPECT_EQ(frame_alive.use_count(), 1);  // the coroutine went with its runtime
+        // From another thread, after the runtime has gone.
+        std::thread([&] {
+            event.set();
+            held.reset();
+        }).join();
+        if (c.blocked_behind) EXPECT_EQ(behind.wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(lock.try_lock().has_value());
+    }
 }
 
 }  // namespace

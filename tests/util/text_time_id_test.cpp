@@ -1,3 +1,7 @@
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -190,6 +194,27 @@ TEST(Log, NothingIsWrittenUntilASinkIsInstalled) {
     log::info("skiv::mcp", "after");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "skiv::mcp hello v");
+}
+
+// Threads still running while the process's exit handlers run (a runtime
+// winding down, a tmux command timing out) may still log: the logging
+// state outlives them. The child process exits with threads logging all
+// the while; a sanitizer report there ends it with another status.
+TEST(Log, ThreadsMayLogWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<long> lines{0};
+            log::install([&](log::Level, std::string_view, std::string_view, const std::vector<log::Field>&) { ++lines; },
+                         *log::Filter::parse("skiv=info"));
+            for (int i = 0; i < 4; ++i)
+                std::thread([] {
+                    for (;;) log::warn("skiv::tmux", "tmux command timed out", {{"args", "[]"}});
+                }).detach();
+            while (lines.load() < 1000) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

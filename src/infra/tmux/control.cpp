@@ -96,11 +96,11 @@ struct Client {
 
 namespace {
 
+SkivError shut_down_error() { return SkivError::tmux("the program is ending: tmux takes no more commands from it"); }
+
 class Service {
 public:
-    Service() : work_(asio::make_work_guard(ioc_)) {
-        std::thread([this] { ioc_.run(); }).detach();
-    }
+    Service() : work_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
 
     std::shared_ptr<Call> submit(std::vector<std::string> args, TimeLimit limit) {
         auto call = std::make_shared<Call>();
@@ -111,6 +111,10 @@ public:
         call->deadline = Clock::now() + call->limit;
         ++submitted_;
         std::lock_guard g(mutex_);
+        if (closed_) {
+            complete(call, shut_down_error());
+            return call;
+        }
         queue_.push_back(call);
         if (!scheduled_) {
             scheduled_ = true;
@@ -121,7 +125,66 @@ public:
 
     asio::any_io_executor executor() { return ioc_.get_executor(); }
 
+    // Every command still queued or unanswered fails, every later one fails
+    // at once; each client's input closes, and a client still there when
+    // `limit` is up is killed. Then the thread ends. Commands running as a
+    // tmux process of their own get the same time to end.
+    void shut_down(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        std::deque<std::shared_ptr<Call>> queued;
+        {
+            std::lock_guard g(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            queued.swap(queue_);
+        }
+        std::promise<std::vector<std::shared_ptr<Client>>> closing;
+        asio::post(ioc_, [&] {
+            for (auto& call : queued) complete(call, shut_down_error());
+            std::vector<std::shared_ptr<Client>> open;
+            for (auto& [server, client] : clients_) {
+                client->dead = true;
+                client->outbox.clear();
+                if (client->child->has_in()) client->child->close_in();
+                for (auto& call : client->inflight) complete(call, shut_down_error());
+                client->inflight.clear();
+                open.push_back(client);
+            }
+            clients_.clear();
+            for (auto& [server, waiting] : alone_)
+                for (auto& call : waiting) complete(call, shut_down_error());
+            closing.set_value(std::move(open));
+        });
+        std::vector<std::shared_ptr<Client>> open = closing.get_future().get();
+        auto all_ended = [&] {
+            for (auto& c : open)
+                if (!c->ended->load()) return false;
+            return alone_running_.load() == 0;
+        };
+        while (!all_ended() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A client whose server does not answer (stopped, hung) would wait
+        // for it for ever; not reaped yet, so its id is still its own. (Such
+        // a server holds the client's output open: its end is not seen here,
+        // and the process's own end reaps it.)
+        std::promise<void> killed;
+        asio::post(ioc_, [&] {
+            for (auto& c : open)
+                if (!c->ended->load() && c->child) ::kill(c->child->pid(), SIGKILL);
+            killed.set_value();
+        });
+        killed.get_future().wait();
+        work_.reset();
+        ioc_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    bool closed() {
+        std::lock_guard g(mutex_);
+        return closed_;
+    }
+
     void close_all(std::chrono::milliseconds limit) {
+        if (closed()) return;
         std::promise<std::vector<std::shared_ptr<std::atomic<bool>>>> closing;
         asio::post(ioc_, [&] {
             std::vector<std::shared_ptr<std::atomic<bool>>> ended;
@@ -145,6 +208,7 @@ public:
         s.clients_started = started_.load();
         s.fallbacks = fallbacks_.load();
         s.timeouts = timeouts_.load();
+        if (closed()) return s;
         std::promise<pid_t> pid;
         const std::string server = server_key();
         asio::post(ioc_, [&] {
@@ -229,7 +293,10 @@ private:
         call->client.reset();
         auto& waiting = alone_[call->server];
         waiting.push_back(call);
-        if (waiting.size() == 1) asio::co_spawn(ioc_, run_alone(call->server), asio::detached);
+        if (waiting.size() == 1) {
+            ++alone_running_;
+            asio::co_spawn(ioc_, run_alone(call->server), asio::detached);
+        }
     }
 
     asio::awaitable<void> run_alone(std::string server) {
@@ -248,6 +315,7 @@ private:
             waiting.pop_front();
             if (waiting.empty()) {
                 alone_.erase(server);
+                --alone_running_;
                 co_return;
             }
         }
@@ -367,9 +435,13 @@ private:
 
     asio::io_context ioc_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
     std::mutex mutex_;
     std::deque<std::shared_ptr<Call>> queue_;
     bool scheduled_ = false;
+    bool closed_ = false;
+    // Servers whose commands run as tmux processes of their own.
+    std::atomic<int> alone_running_{0};
     std::map<std::string, std::shared_ptr<Client>> clients_;
     std::map<std::string, Clock::time_point> retry_at_;
     std::map<std::string, std::deque<std::shared_ptr<Call>>> alone_;  // per server, the first one running
@@ -448,5 +520,7 @@ asio::any_io_executor executor() { return service().executor(); }
 Stats stats() { return service().stats(); }
 
 void close_clients(std::chrono::milliseconds limit) { service().close_all(limit); }
+
+void shut_down(std::chrono::milliseconds limit) { service().shut_down(limit); }
 
 }  // namespace skiv::tmux::control

@@ -83,4 +83,12 @@ Stats stats();
 // Not from the clients' own thread.
 void close_clients(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
+// For a process on its way out: stops taking commands for good. Commands
+// still queued or waiting for their answer fail at once ("the program is
+// ending: ..."), as does every later one; each client's input is closed, and
+// a client still there after `limit` (its server does not answer) is killed;
+// then the clients' thread ends, so nothing of it runs (or logs) during the
+// process's exit. Not from the clients' own thread; a second call does nothing.
+void shut_down(std::chrono::milliseconds limit = std::chrono::seconds(1));
+
 }  // namespace skiv::tmux::control

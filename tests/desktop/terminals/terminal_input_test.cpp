@@ -9,6 +9,8 @@
 #include "desktop/terminal_fixture.hpp"
 #include "infra/tmux/control.hpp"
 #include "support/async.hpp"
+#include "support/stopped_tmux.hpp"
+#include "terminals/terminal_io.hpp"
 #include "util/text.hpp"
 
 namespace skiv::test {
@@ -240,6 +242,30 @@ TEST_F(TerminalInput, ResizeOfAMissingPaneWarnsTimesOutAndAnswersNull) {
     EXPECT_EQ(a.text, "null");
     EXPECT_EQ(err.count("[pty-bridge] resize-pane warning: can't find pane: %4242\n"), 1u) << err.text();
     EXPECT_EQ(err.count("[pty-bridge] dimension wait timed out for %4242 (wanted 120x40)\n"), 1u) << err.text();
+}
+
+// Input still in its pane's lane when the caller's runtime ends (the window
+// closing while tmux does not answer): the caller goes with its runtime, and
+// once tmux answers, the input is typed without it.
+TEST_F(TerminalInput, InputWhoseCallerEndsFirstIsTypedWithoutIt) {
+    std::string pane = recording_pane();
+    CallAnswer first = run_call("terminal_input", {{"paneId", pane}, {"data", "a"}});
+    ASSERT_TRUE(first.ok) << first;
+    ASSERT_TRUE(eventually([&] { return typed() == "a"; }));
+
+    StoppedTmux stopped(server);
+    EXPECT_TRUE(goes_with_its_runtime([pane]() -> boost::asio::awaitable<void> {
+        auto input = pty_bridge::queue_input(pane, "b");
+        auto sent = co_await pty_bridge::input_sent(std::move(input));
+        (void)sent;
+    }));
+
+    stopped.resume();
+    EXPECT_TRUE(eventually([&] { return typed() == "ab"; })) << typed();
+    // The lane's answer has come by now, and found nobody to resume.
+    CallAnswer after = run_call("terminal_input", {{"paneId", pane}, {"data", "c"}});
+    EXPECT_TRUE(after.ok) << after;
+    EXPECT_TRUE(eventually([&] { return typed() == "abc"; })) << typed();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "attention/monitor.hpp"
 #include "commands/init/init_workspace.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "domain/session.hpp"
@@ -28,6 +29,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tmux_server.hpp"
 #include "terminals/scratch_panes.hpp"
+#include "util/stop_signal.hpp"
 #include "workspaces/state_polling.hpp"
 
 namespace skiv::desktop {
@@ -671,6 +673,24 @@ TEST_F(StatePolling, TheTaskRunsAPassAtOnce) {
     io.stop();
     runner.join();
     EXPECT_EQ(app_.events().size(), 1u);
+}
+
+// Asked to stop (the window's end), the polling task and the attention
+// monitor end at their next wait, which the stop cuts short: their runtime
+// runs out of work by itself.
+TEST_F(StatePolling, TheBackgroundTasksEndWhenAskedToStop) {
+    std::string window = start_session();
+    state_.sessions.push_back(main_session(window));
+    save(state_);
+    boost::asio::io_context io;
+    auto stop = std::make_shared<StopSignal>();
+    start_state_polling(io.get_executor(), app_.handle(), holders_->workspaces, stop);
+    attention::start(io.get_executor(), app_.handle(), holders_->workspaces, holders_->attention, stop);
+    std::thread runner([&] { io.run_for(std::chrono::seconds(20)); });
+    EXPECT_TRUE(test::eventually([&] { return !app_.events().empty(); }));
+    stop->set();
+    runner.join();
+    EXPECT_TRUE(io.stopped());  // out of work, not out of time
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The control-mode client: exact arguments, raw answers, the same failures
 // as a tmux process, and a new client after the old one died.
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include "infra/tmux/runner.hpp"
 #include "support/async.hpp"
 #include "support/poll.hpp"
+#include "support/stopped_tmux.hpp"
 #include "support/tmux_server.hpp"
 
 namespace skiv::tmux {
@@ -110,6 +114,62 @@ TEST(ControlClient, OneClientServesManyCommandsAndAnotherFollowsItsEnd) {
     EXPECT_EQ(run({"display-message", "-p", "-t", "=b:", "#{session_name}"}).out, "b\n");
     ASSERT_TRUE(test::eventually([] { return run({"display-message", "-p", "-t", "=b:", "#{session_name}"}).out == "b\n"; }));
     EXPECT_GT(control::stats().clients_started, started);
+}
+
+// A command whose runtime ends while tmux does not answer (the window
+// closing with its tmux server stopped): the command's coroutine goes with
+// its runtime, and the time-out that comes later finds nobody to resume.
+TEST(ControlClient, ACommandWhoseRuntimeEndsBeforeItsAnswerGoesWithIt) {
+    test::TmuxServer server;
+    server.tmux({"new-session", "-d", "-s", "a"});
+    ASSERT_TRUE(test::eventually([] {
+        return run({"display-message", "-p", "x"}).status.success() && control::stats().current_pid != -1;
+    }));
+    test::StoppedTmux stopped(server);
+    EXPECT_TRUE(test::goes_with_its_runtime([]() -> boost::asio::awaitable<void> {
+        std::vector<std::string> args{"display-message", "-p", "x"};
+        auto answer = co_await control::run(std::move(args), std::chrono::milliseconds(300));
+        (void)answer;
+    }));
+    // The limit runs out meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    stopped.resume();
+    EXPECT_TRUE(test::eventually([] { return run({"display-message", "-p", "x"}).out == "x\n"; }));
+}
+
+// The shut-down at a process's end, with the tmux server stopped: the command
+// waiting for it fails at once, the client the server cannot let go is
+// killed, later commands fail at once, and the clients' thread is gone
+// before the process exits (in a child process: the shut-down is for good).
+TEST(ControlClient, ShutDownEndsClientsAndCommandsEvenWithTmuxStopped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Everything of the child's own in one scope, so its tmux server is
+    // killed before it exits.
+    auto shut_down_with_tmux_stopped = [] {
+        test::TmuxServer server;
+        server.tmux({"new-session", "-d", "-s", "a"});
+        bool attached = test::eventually([] {
+            return run({"display-message", "-p", "x"}).status.success() && control::stats().current_pid != -1;
+        });
+        const pid_t client = control::stats().current_pid;
+        test::StoppedTmux stopped(server);
+        auto waiting = control::submit({"display-message", "-p", "x"}, std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        control::shut_down(std::chrono::milliseconds(300));
+        auto failed = test::run_sync(control::result(waiting));
+        auto later = test::run_sync(control::run({"display-message", "-p", "x"}));
+        // Dead: gone, or ended and not yet reaped.
+        std::ifstream stat("/proc/" + std::to_string(client) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const bool client_gone = !stat || line.find(") Z ") != std::string::npos;
+        stopped.resume();
+        auto ending = [](const Result<proc::Output>& r) {
+            return !r.ok() && r.error().text().find("the program is ending") != std::string::npos;
+        };
+        return attached && ending(failed) && ending(later) && client_gone;
+    };
+    EXPECT_EXIT(std::exit(shut_down_with_tmux_stopped() ? 0 : 3), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
