@@ -158,11 +158,16 @@ TEST(ControlClient, ShutDownEndsClientsAndCommandsEvenWithTmuxStopped) {
         control::shut_down(std::chrono::milliseconds(300));
         auto failed = test::run_sync(control::result(waiting));
         auto later = test::run_sync(control::run({"display-message", "-p", "x"}));
-        // Dead: gone, or ended and not yet reaped.
-        std::ifstream stat("/proc/" + std::to_string(client) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const bool client_gone = !stat || line.find(") Z ") != std::string::npos;
+        // Dead: gone, or ended and not yet reaped. A SIGKILL takes effect
+        // when the client is next scheduled, which on a busy machine is not
+        // at once.
+        auto dead = [client] {
+            std::ifstream stat("/proc/" + std::to_string(client) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            return !stat || line.find(") Z ") != std::string::npos;
+        };
+        const bool client_gone = test::eventually(dead, std::chrono::seconds(5));
         stopped.resume();
         auto ending = [](const Result<proc::Output>& r) {
             return !r.ok() && r.error().text().find("the program is ending") != std::string::npos;
