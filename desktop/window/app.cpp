@@ -282,9 +282,6 @@ boost::asio::io_context& App::runtime() { return state_->io; }
 
 void App::post(std::function<void()> task) { state_->main.post(std::move(task)); }
 
-namespace {
-
-// Main thread: every pending event into every window, in one script.
 void deliver_pending(App::State& s) {
     std::string script = s.events.take_script();
     if (script.empty()) return;
@@ -292,6 +289,8 @@ void deliver_pending(App::State& s) {
     for (auto& w : s.windows)
         if (w.view) deliver_script(w.view, script);
 }
+
+namespace {
 
 // Main thread: a delivery at once, or when the period since the last is over.
 void schedule_delivery(App::State& s) {

@@ -86,8 +86,8 @@ void send(WebKitScriptMessageReply* reply, bool ok, const std::string& text) {
 // was never answered.
 class PendingReply {
 public:
-    PendingReply(MainQueue& main, WebKitScriptMessageReply* reply)
-        : main_(main), reply_(webkit_script_message_reply_ref(reply)) {}
+    PendingReply(App::State& state, WebKitScriptMessageReply* reply)
+        : state_(state), main_(state.main), reply_(webkit_script_message_reply_ref(reply)) {}
 
     ~PendingReply() {
         auto* reply = reply_;
@@ -102,10 +102,15 @@ public:
         if (answered_.exchange(true)) return;
         // It stays referenced until the destructor's task, which runs after this one.
         auto* reply = reply_;
-        main_.post([reply, ok, text = std::move(text)] { send(reply, ok, text); });
+        App::State* state = &state_;
+        main_.post([state, reply, ok, text = std::move(text)] {
+            deliver_pending(*state);
+            send(reply, ok, text);
+        });
     }
 
 private:
+    App::State& state_;
     MainQueue& main_;
     WebKitScriptMessageReply* reply_;
     std::atomic<bool> answered_{false};
@@ -148,7 +153,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     std::string name = string_at(message, 0);
     std::string args = string_at(message, 1);
 
-    auto pending = std::make_shared<PendingReply>(state.main, reply);
+    auto pending = std::make_shared<PendingReply>(state, reply);
     Reply answer = [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); };
     bool taken = false;
     try {

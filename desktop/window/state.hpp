@@ -85,6 +85,11 @@ void install_bridge(WebKitUserContentManager* manager, App::State& state, Window
 void report_first_answer_to(int fd);
 // Runs a script of the event batch in the page's main frame.
 void deliver_script(WebKitWebView* view, const std::string& script);
+// Main thread: every pending event into every window, in one script. A
+// command's answer goes after the events sent before it, so a reply never
+// overtakes them (a session created, then an older state event, would
+// select another session).
+void deliver_pending(App::State& s);
 void guard_navigation(WebKitWebView* view);
 bool automation_requested(int argc, char** argv);
 void enable_automation(WebKitWebContext* context, App::State& state);
