@@ -3,13 +3,13 @@
 // The agents are counted once per state, rows render again only when what
 // they show changes, and a long list draws only the rows in view.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useBlink } from "../lib/blink";
 import { attentionBadges, failureOf, sessionGlyph } from "../lib/display";
 import { sessionColor } from "../lib/sessionColor";
 import type { Agent, AttentionEvent, Session } from "../lib/types";
 import { selectActiveAttention, useAppStore } from "../store/appStore";
 
-export const BLINK_MS = 500;
 
 // Lists up to this long are drawn whole; longer ones only around the view.
 export const WINDOW_FROM = 100;
@@ -23,18 +23,6 @@ export interface SessionListProps {
   agents: Agent[];
   selectedId: string | null;
   onSelect: (sessionId: string) => void;
-}
-
-// One phase for the whole list, flipped while any session needs attention;
-// it restarts (keeping its phase) whenever that number changes.
-function useBlink(attentionCount: number): boolean {
-  const [on, setOn] = useState(true);
-  useEffect(() => {
-    if (attentionCount === 0) return;
-    const timer = setInterval(() => setOn((phase) => !phase), BLINK_MS);
-    return () => clearInterval(timer);
-  }, [attentionCount]);
-  return on;
 }
 
 // The number of agents of each session, by session id.
@@ -102,7 +90,7 @@ const SessionRow = memo(function SessionRow({ session, count, selected, need, bl
 
 export default function SessionList({ sessions, agents, selectedId, onSelect }: SessionListProps) {
   const attention = useAppStore(selectActiveAttention);
-  const blinkOn = useBlink(Object.keys(attention).length);
+  const blinkOn = useBlink(Object.keys(attention).length > 0);
   const counts = useMemo(() => countAgents(agents), [agents]);
 
   // Rows get one callback for the list's life, which calls the newest onSelect.

@@ -1,7 +1,7 @@
 // The bottom bar: the workspace, the view switches, and the counts of
 // sessions, running agents and sessions waiting for the user.
 
-import { useEffect, useState } from "react";
+import { useBlink } from "../lib/blink";
 import type { Workspace } from "../lib/types";
 import { selectActiveAttention, selectViewMode, useAppStore, type ViewMode } from "../store/appStore";
 import Kbd from "./Kbd";
@@ -25,13 +25,7 @@ export default function StatusBar({ workspace, sessionCount, activeCount, runnin
   const viewMode = useAppStore(selectViewMode);
   const setViewMode = useAppStore((s) => s.setViewMode);
 
-  const [blink, setBlink] = useState(true);
-  useEffect(() => {
-    if (attentionCount === 0) return;
-    setBlink(true);
-    const timer = window.setInterval(() => setBlink((b) => !b), 500);
-    return () => window.clearInterval(timer);
-  }, [attentionCount > 0]);
+  const blink = useBlink(attentionCount > 0);
 
   const button = (active: boolean) =>
     "rounded px-1.5 py-0.5 " +

@@ -5,7 +5,8 @@ import type { Agent, AttentionReason } from "../lib/types";
 import { appStore, DEFAULT_VIEW_STATE, initialAppState } from "../store/appStore";
 import { agent, session, tab, wsState } from "../test/fixtures";
 import SessionDetail from "./SessionDetail";
-import SessionList, { BLINK_MS, OVERSCAN, ROW_HEIGHT_GUESS, WINDOW_FROM } from "./SessionList";
+import { BLINK_MS } from "../lib/blink";
+import SessionList, { OVERSCAN, ROW_HEIGHT_GUESS, WINDOW_FROM } from "./SessionList";
 import { sessionColor } from "../lib/sessionColor";
 
 // Rows are counted as they draw: each draw asks for its session's colour.

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Terminal } from "@xterm/xterm";
 import { callBackend, subscribeBackend } from "../../lib/backend";
+import { useBlink } from "../../lib/blink";
 import { PaneSizer, TILE_FONT_SCALE } from "../../lib/fitTerminal";
 import { HeldOutput } from "../../lib/heldOutput";
 import { dropPaced, paced, pacedWrite, TILE_PACE_MS } from "../../lib/tilePace";
@@ -43,7 +44,6 @@ export interface OverviewTileProps {
 // times in all, this far apart.
 export const PANE_LOOKUPS = 6;
 export const PANE_LOOKUP_PAUSE_MS = 1500;
-const BLINK_MS = 500;
 // History lines a tile keeps; the relay sends no more on connecting.
 export const TILE_SCROLLBACK = 100;
 
@@ -216,19 +216,6 @@ function useTileTerminal(
       terminal.dispose();
     };
   }, [pane, bodyRef]);
-}
-
-function useBlink(on: boolean): boolean {
-  const [phase, setPhase] = useState(true);
-  useEffect(() => {
-    if (!on) {
-      setPhase(true);
-      return;
-    }
-    const timer = window.setInterval(() => setPhase((p) => !p), BLINK_MS);
-    return () => window.clearInterval(timer);
-  }, [on]);
-  return phase;
 }
 
 export default function OverviewTile({ item, attention, selected, onClick }: OverviewTileProps) {

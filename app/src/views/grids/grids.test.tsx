@@ -429,6 +429,29 @@ describe("a tile", () => {
     expect(frame()).not.toContain("yellow");
   });
 
+  it("blinks in step with every other tile, whenever its attention came", async () => {
+    vi.useFakeTimers();
+    showTab();
+    const need = { session_name: "feature", reason: "IdleAtPrompt" as const };
+    const tiles = (second: typeof need | null) => (
+      <>
+        <OverviewTile item={sessionItem({ id: "one", active: false })} attention={need} selected={false} onClick={() => {}} />
+        <OverviewTile item={sessionItem({ id: "two", active: false })} attention={second} selected={false} onClick={() => {}} />
+      </>
+    );
+    const { container, rerender } = render(tiles(null));
+    const lit = () =>
+      [...container.querySelectorAll<HTMLElement>("[data-tile-id]")].map((t) =>
+        t.className.includes("border-yellow-400/30") ? "dim" : t.className.includes("border-yellow-400") ? "lit" : "-",
+      );
+    await vi.advanceTimersByTimeAsync(250);
+    rerender(tiles(need));
+    await vi.advanceTimersByTimeAsync(250);
+    expect(lit()).toEqual(["dim", "dim"]);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(lit()).toEqual(["lit", "lit"]);
+  });
+
   describe("with a box to draw in", () => {
     beforeEach(() => {
       vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(320);
