@@ -152,6 +152,20 @@ describe("connecting", () => {
     expect(bridge.listening("terminal-gone-pane3")).toBe(0);
   });
 
+  it("sends no more keys once its pane went with its tmux server: a new server gives the id to another pane", async () => {
+    bridge.on("connect_terminal", () => 41).on("terminal_input", () => null);
+    const { container } = render(<TerminalPane paneId="%3" />);
+    await settle();
+    const enter = () =>
+      textarea(container).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 13, bubbles: true, cancelable: true }));
+    enter();
+    await settle();
+    bridge.emit("terminal-gone-pane3", null);
+    enter();
+    await settle();
+    expect(bridge.callsOf("terminal_input")).toEqual([{ paneId: "%3", data: "\r" }]);
+  });
+
   it("disconnects a connection that answers after the pane went", async () => {
     const connect = deferred<number>();
     bridge.on("connect_terminal", () => connect.promise).on("disconnect_terminal", () => null);

@@ -119,6 +119,7 @@ export default function TerminalPane({ paneId, onGone }: { paneId: string; onGon
   useEffect(() => {
     const box = boxRef.current!;
     let gone = false;
+    let paneGone = false;
     let connected = false;
     let connectionId: number | null = null;
     let unsubscribe: (() => void) | null = null;
@@ -183,6 +184,8 @@ export default function TerminalPane({ paneId, onGone }: { paneId: string; onGon
           if (isSize(payload)) early.push(() => sizer.paneSized(payload));
         });
         const stopGone = await subscribeBackend<unknown>(terminalGoneEvent(paneId), () => {
+          // The id may name another pane of a new server from now on.
+          paneGone = true;
           if (!gone) goneRef.current?.();
         });
         if (gone) {
@@ -215,6 +218,7 @@ export default function TerminalPane({ paneId, onGone }: { paneId: string; onGon
     })();
 
     const onData = terminal.onData((data) => {
+      if (paneGone) return;
       gate.unlock(() => terminal.scrollToBottom());
       keys.push(() =>
         callBackend("terminal_input", { paneId, data }).catch((err) =>
