@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
-import { Desktop, makeWorkspace, sessionRecord, sleep, waitFor } from "./harness.mjs";
+import { Desktop, makeWorkspace, sessionRecord, sleep, waitFor, withTimeout } from "./harness.mjs";
 
 const { Key } = webdriver;
 const SKIV = process.env.SKIV_BINARY;
@@ -168,7 +168,7 @@ describe("the window's end", () => {
       if (end.stopped) process.kill(tmuxPid, "SIGSTOP");
       try {
         if (end.by === "sigterm") process.kill(pid, "SIGTERM");
-        else await driver.quit().catch(() => {});
+        else await withTimeout(driver.quit(), 60000, `the driver to close the window at ${what}`).catch(() => {});
         // A tmux that does not answer holds the end up only briefly.
         await waitFor(`the window's process to end after ${what}`, () => !alive(pid), { timeout: 30000 });
         assert.deepEqual(
@@ -178,7 +178,7 @@ describe("the window's end", () => {
         );
       } finally {
         if (end.stopped) process.kill(tmuxPid, "SIGCONT");
-        if (end.by === "sigterm") await driver.quit().catch(() => {});
+        if (end.by === "sigterm") await withTimeout(driver.quit(), 60000, "the driver's session to end").catch(() => {});
       }
       assert.deepEqual(reports(), [], `the sanitizers reported faults after ${what}`);
     }

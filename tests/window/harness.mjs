@@ -29,6 +29,15 @@ async function freePort() {
   });
 }
 
+// A promise that fails once `ms` have passed, naming what did not come.
+export function withTimeout(promise, ms, what) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
 export async function waitFor(what, check, { timeout = 15000, interval = 100 } = {}) {
   const end = Date.now() + timeout;
   let last;
@@ -92,7 +101,11 @@ export class Desktop {
     // reads the output of the programs the driver starts; stop() fails on any.
     this.reports = join(this.home, "sanitizer");
     mkdirSync(this.reports);
-    env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, `log_path=${join(this.reports, "report")}`].filter(Boolean).join(":");
+    // An abort (an uncaught exception, a failed check in a library) is
+    // reported with its stack too, not only a fault.
+    env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, `log_path=${join(this.reports, "report")}`, "handle_abort=1"]
+      .filter(Boolean)
+      .join(":");
     delete env.TMUX;
     delete env.WAYLAND_DISPLAY;
     this.tmuxTmpdir = env.TMUX_TMPDIR;
@@ -133,7 +146,12 @@ export class Desktop {
     }
     const caps = new Capabilities();
     caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
-    const driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(this.url)), caps);
+    // The driver waits for ever for a program that ended before it connected.
+    const driver = await withTimeout(
+      WebDriver.createSession(new http.Executor(new http.HttpClient(this.url)), caps),
+      90000,
+      () => `the driver's session (driver log: ${this.log.slice(-4000)})`,
+    );
     await driver.manage().setTimeouts({ script: 10000 });
     // The page has mounted once the interface has drawn into its root.
     // A machine shared with other builds can take a while to start WebKit.
