@@ -81,7 +81,6 @@ export class Desktop {
     writeFileSync(opener, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$SKIV_TEST_OPENED"\n');
     chmodSync(opener, 0o755);
 
-    this.port = await freePort();
     const env = {
       ...process.env,
       HOME: this.home,
@@ -109,11 +108,18 @@ export class Desktop {
     delete env.TMUX;
     delete env.WAYLAND_DISPLAY;
     this.tmuxTmpdir = env.TMUX_TMPDIR;
+    this.env = env;
+    await this.#startDriver();
+  }
+
+  // The virtual display and the driver on it.
+  async #startDriver() {
+    this.port = await freePort();
     // The shell prints the display xvfb-run chose, for the X tools below.
     this.child = spawn(
       "xvfb-run",
       ["-a", "sh", "-c", 'echo "DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY"; exec WebKitWebDriver --port=$0', String(this.port)],
-      { env, detached: true, stdio: ["ignore", "pipe", "pipe"] },
+      { env: this.env, detached: true, stdio: ["ignore", "pipe", "pipe"] },
     );
     this.log = "";
     this.child.stderr.on("data", (d) => (this.log += d));
@@ -132,6 +138,30 @@ export class Desktop {
     await waitFor("the driver", async () => (await fetch(`${this.url}/status`)).ok);
   }
 
+  async #stopDriver() {
+    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return;
+    try {
+      process.kill(-this.child.pid, "SIGTERM");
+    } catch {}
+    // A driver stuck on a program that never connected may not go on SIGTERM.
+    const exited = new Promise((resolve) => this.child.once("exit", resolve));
+    await withTimeout(exited, 10000, "the driver to end").catch(() => {
+      try {
+        process.kill(-this.child.pid, "SIGKILL");
+      } catch {}
+      return exited;
+    });
+    // The programs the driver started finish their leak check on the way out.
+    await waitFor("the window's programs to end", () => {
+      try {
+        process.kill(-this.child.pid, 0);
+        return false;
+      } catch {
+        return true;
+      }
+    }, { timeout: 60000 }).catch(() => {});
+  }
+
   // A new window: our program started by the driver. Unless `keepState`, the
   // saved window state of earlier runs is removed first. With `cwd` the
   // program starts in that directory, as `run.sh PATH` starts it.
@@ -146,12 +176,20 @@ export class Desktop {
     }
     const caps = new Capabilities();
     caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
-    // The driver waits for ever for a program that ended before it connected.
-    const driver = await withTimeout(
-      WebDriver.createSession(new http.Executor(new http.HttpClient(this.url)), caps),
-      90000,
-      () => `the driver's session (driver log: ${this.log.slice(-4000)})`,
-    );
+    let driver = WebDriver.createSession(new http.Executor(new http.HttpClient(this.url)), caps);
+    // The driver waits for ever for a program that ended before it took the
+    // session (rarely, on a loaded machine); that driver is of no more use.
+    // The window's own faults still fail the run through its reports.
+    const session = () => withTimeout(driver.getSession(), 120000, () => `the driver's session (driver log: ${this.log.slice(-4000)})`);
+    try {
+      await session();
+    } catch (err) {
+      console.error(`${err.message}; starting the driver again`);
+      await this.#stopDriver();
+      await this.#startDriver();
+      driver = WebDriver.createSession(new http.Executor(new http.HttpClient(this.url)), caps);
+      await session();
+    }
     await driver.manage().setTimeouts({ script: 10000 });
     // The page has mounted once the interface has drawn into its root.
     // A machine shared with other builds can take a while to start WebKit.
@@ -196,21 +234,7 @@ export class Desktop {
     if (this.tmuxTmpdir) {
       await run("tmux", ["kill-server"], { env: { ...process.env, TMUX_TMPDIR: this.tmuxTmpdir, TMUX: "" } }).catch(() => {});
     }
-    if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
-      try {
-        process.kill(-this.child.pid, "SIGTERM");
-      } catch {}
-      await new Promise((resolve) => this.child.once("exit", resolve));
-      // The programs the driver started finish their leak check on the way out.
-      await waitFor("the window's programs to end", () => {
-        try {
-          process.kill(-this.child.pid, 0);
-          return false;
-        } catch {
-          return true;
-        }
-      }, { timeout: 60000 }).catch(() => {});
-    }
+    await this.#stopDriver();
     const reports = this.reports && existsSync(this.reports)
       ? readdirSync(this.reports).map((name) => readFileSync(join(this.reports, name), "utf8"))
       : [];
