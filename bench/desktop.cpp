@@ -400,6 +400,8 @@ public:
             ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
             // A tmux server of its own: skiv sets tmux options at start.
             ::setenv("TMUX_TMPDIR", (home / "tmux").c_str(), 1);
+            // Its FIFO directories in the home, where a run can count them.
+            ::setenv("TMPDIR", (home / "tmp").c_str(), 1);
             ::unsetenv("TMUX");
             for (const auto& pair : env) ::putenv(::strdup(pair.c_str()));
             int null = ::open("/dev/null", O_WRONLY);
@@ -436,6 +438,22 @@ public:
         ::close(startup_);
         startup_ = -1;
         return started_ms_;
+    }
+
+    // Waits for the program to end on its own, up to `limit`.
+    bool wait_gone(std::chrono::seconds limit) {
+        if (pid_ <= 0) return true;
+        int status;
+        for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                if (startup_ >= 0) ::close(startup_);
+                startup_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     void stop() {
@@ -753,7 +771,8 @@ bool dashboard_run(const Bench& b, const fs::path& home, const std::string& name
 // ⌘2 with ten live terminals: the overview is live once every pane took its
 // tile's size and the window then stopped changing; then memory and CPU of
 // all our processes and of the tmux server.
-bool grid_run(const Bench& b, const fs::path& home, const Layout& layout, Figures& f, bool quiet_after) {
+bool grid_run(const Bench& b, const fs::path& home, const Layout& layout, Figures& f, bool quiet_after,
+              const std::function<void(int)>& measured = {}) {
     reset_windows(home, "skiv-alpha", layout);
     // The other two workspaces as at first: their sessions' windows are
     // gone, so each run opens with the same tabs wanting attention.
@@ -796,6 +815,7 @@ bool grid_run(const Bench& b, const fs::path& home, const Layout& layout, Figure
     std::vector<int> with_server = tree;
     if (server > 0) with_server.push_back(server);
     long server_before = server > 0 ? cpu_ticks(server) : 0;
+    long skiv_before = cpu_ticks(skiv.pid());
     display.watch(*window);
     double fps = 0;
     double all = cpu_percent(with_server, kCpuSpell, [&](std::chrono::seconds spell) {
@@ -809,6 +829,88 @@ bool grid_run(const Bench& b, const fs::path& home, const Layout& layout, Figure
     f["cpu"].push_back(all);
     f["cpu tmux"].push_back(tmux_share);
     f["cpu ours"].push_back(all - tmux_share);
+    // skiv's own process and the tmux server: the relays' part, without WebKit's drawing.
+    f["cpu skiv tmux"].push_back(tmux_share + 100.0 * static_cast<double>(cpu_ticks(skiv.pid()) - skiv_before) /
+                                                  static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+                                                  static_cast<double>(kCpuSpell.count()));
+    if (measured) measured(skiv.pid());
+    return true;
+}
+
+// What a window of ours can leave in tmux and in its home: panes with a pipe
+// on them; the FIFO directories of processes that are gone; the pipes'
+// writers, which hold a FIFO of a process that is gone.
+struct Leftovers {
+    int pipes = 0;        // panes whose pipe is not the running window's
+    int fifo_dirs = 0;
+    int writers = 0;
+};
+
+Leftovers leftovers(const fs::path& home, int running) {
+    Leftovers left;
+    std::string ours = running > 0 ? "skiv-pane-" + std::to_string(running) + "-" : "";
+    auto is_ours = [&](const std::string& text) { return !ours.empty() && text.find(ours) != std::string::npos; };
+    for (const auto& line : lines_of(tmux(home, "list-panes -a -F '#{pane_pipe} #{@skiv-pipe}'")))
+        if (line.rfind("1", 0) == 0 && !is_ours(line)) ++left.pipes;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home / "tmp", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("skiv-pane-", 0) != 0) continue;
+        int pid = std::atoi(name.c_str() + 10);
+        if (pid != running) ++left.fifo_dirs;
+    }
+    std::string fifo_dir = (home / "tmp" / "skiv-pane-").string();
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::string args = read_text(entry.path() / "cmdline");
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        if (args.find(fifo_dir) != std::string::npos && !is_ours(args)) ++left.writers;
+    }
+    return left;
+}
+
+// Ten idle tiles after a window that showed them ended by `signal` (SIGKILL:
+// a crash; SIGTERM: the same end as a close): what the next start finds,
+// its CPU with the tiles live as for a clean start, and what its own close
+// leaves.
+bool restart_run(const Bench& b, const fs::path& home, const Layout& layout, Figures& f, int signal) {
+    reset_windows(home, "skiv-alpha", layout);
+    {
+        XSession display;
+        if (!display) return false;
+        Child skiv({b.skiv}, home, b.skiv_env, true);
+        auto window = wait_titled(display, skiv, "Skiv - alpha (");
+        if (!window) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        display.press(*window, XK_2, true);
+        if (!wait_resized(home, "skiv-alpha", static_cast<std::size_t>(layout.sessions), skiv.pid())) return false;
+        std::this_thread::sleep_for(kSettle);
+        std::vector<int> tree = tree_of(skiv.pid());
+        ::kill(skiv.pid(), signal);
+        // A second SIGTERM would end it at once, not in order.
+        if (!skiv.wait_gone(std::chrono::seconds(30))) std::fprintf(stderr, "restart: the window did not end\n");
+        skiv.stop();
+        // WebKit's processes notice their parent's end on their own.
+        for (int i = 0; i < 100 && std::any_of(tree.begin() + 1, tree.end(), alive); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Leftovers found = leftovers(home, 0);
+    f["pipes found"].push_back(found.pipes);
+    f["fifo dirs found"].push_back(found.fifo_dirs);
+    f["writers found"].push_back(found.writers);
+    bool measured = false;
+    bool ran = grid_run(b, home, layout, f, true, [&](int pid) {
+        Leftovers during = leftovers(home, pid);
+        f["pipes during"].push_back(during.pipes);
+        f["fifo dirs during"].push_back(during.fifo_dirs);
+        f["writers during"].push_back(during.writers);
+        measured = true;
+    });
+    if (!ran || !measured) return false;
+    Leftovers after = leftovers(home, 0);
+    f["pipes after"].push_back(after.pipes);
+    f["fifo dirs after"].push_back(after.fifo_dirs + after.writers);
     return true;
 }
 
@@ -1072,7 +1174,7 @@ int main(int argc, char** argv) {
         else if (std::isdigit(static_cast<unsigned char>(arg[0]))) b.runs = std::max(1, std::atoi(arg.c_str()));
         else {
             std::fprintf(stderr,
-                         "usage: %s [--runs N] [--only start,dashboard,grid,history,busy,top,keys,growth] "
+                         "usage: %s [--runs N] [--only start,dashboard,grid,restart,history,busy,top,keys,growth] "
                          "[--minutes M] [--skiv PATH] [--skiv-env NAME=VALUE]... [--shots DIR]\n",
                          argv[0]);
             return 2;
@@ -1098,6 +1200,7 @@ int main(int argc, char** argv) {
         s->name = std::move(name);
         fs::path home = s->home.path();
         fs::create_directories(home / "tmux");
+        fs::create_directories(home / "tmp");
         if (!prepare(home)) {
             std::fprintf(stderr, "%s: cannot write its workspaces\n", s->name.c_str());
             std::exit(1);
@@ -1121,6 +1224,12 @@ int main(int argc, char** argv) {
     if (b.wants("grid"))
         add("grid", three(idle_tiles),
             [&](const fs::path& home, Figures& f) { return grid_run(b, home, idle_tiles, f, true); });
+    if (b.wants("restart")) {
+        add("after kill -9", three(idle_tiles),
+            [&](const fs::path& home, Figures& f) { return restart_run(b, home, idle_tiles, f, SIGKILL); });
+        add("after SIGTERM", three(idle_tiles),
+            [&](const fs::path& home, Figures& f) { return restart_run(b, home, idle_tiles, f, SIGTERM); });
+    }
     if (b.wants("history"))
         add("history", three(history_tiles),
             [&](const fs::path& home, Figures& f) { return grid_run(b, home, history_tiles, f, true); });
@@ -1210,6 +1319,25 @@ int main(int argc, char** argv) {
         std::printf("  the window drawn %s times a second over the CPU's spell\n", range(g["fps"], 1).c_str());
     };
     if (b.wants("grid")) grid_figures("grid", "10 live terminals (idle shells) in the overview, three workspaces");
+    if (b.wants("restart")) {
+        for (const char* name : {"after kill -9", "after SIGTERM"}) {
+            Figures& r = fig(name);
+            std::printf("10 live terminals (idle shells), the window started again %s of one showing them:\n", name);
+            std::printf("  found at the start: panes with an old pipe %s, FIFO directories of gone processes %s, "
+                        "their writers %s (the start takes them off)\n",
+                        range(r["pipes found"], 0).c_str(), range(r["fifo dirs found"], 0).c_str(),
+                        range(r["writers found"], 0).c_str());
+            std::printf("  with the tiles live: old pipes %s, old FIFO directories %s, old writers %s (aim 0)\n",
+                        range(r["pipes during"], 0).c_str(), range(r["fifo dirs during"], 0).c_str(),
+                        range(r["writers during"], 0).c_str());
+            std::printf("  after its own close: pipes %s, FIFO directories and writers %s (aim 0)\n",
+                        range(r["pipes after"], 0).c_str(), range(r["fifo dirs after"], 0).c_str());
+            std::printf("  CPU, %% of one core: skiv + tmux server %s against %s after a clean start (aim within "
+                        "0.5 points); with WebKit's processes %s against %s\n",
+                        range(r["cpu skiv tmux"], 2).c_str(), range(fig("grid")["cpu skiv tmux"], 2).c_str(),
+                        range(r["cpu"], 2).c_str(), range(fig("grid")["cpu"], 2).c_str());
+        }
+    }
     if (b.wants("history")) {
         char title[128];
         std::snprintf(title, sizeof title, "the same, %d history lines in each pane", kHistoryLines);
