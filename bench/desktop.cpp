@@ -768,6 +768,17 @@ bool dashboard_run(const Bench& b, const fs::path& home, const std::string& name
     return true;
 }
 
+// The window titled after `alpha`, switched to the overview, once every pane
+// took its tile's size.
+std::optional<::Window> open_overview(XSession& display, Child& skiv, const fs::path& home, const Layout& layout) {
+    auto window = wait_titled(display, skiv, "Skiv - alpha (");
+    if (!window) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    display.press(*window, XK_2, true);
+    if (!wait_resized(home, "skiv-alpha", static_cast<std::size_t>(layout.sessions), skiv.pid())) return std::nullopt;
+    return window;
+}
+
 // ⌘2 with ten live terminals: the overview is live once every pane took its
 // tile's size and the window then stopped changing; then memory and CPU of
 // all our processes and of the tmux server.
@@ -880,11 +891,7 @@ bool restart_run(const Bench& b, const fs::path& home, const Layout& layout, Fig
         XSession display;
         if (!display) return false;
         Child skiv({b.skiv}, home, b.skiv_env, true);
-        auto window = wait_titled(display, skiv, "Skiv - alpha (");
-        if (!window) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        display.press(*window, XK_2, true);
-        if (!wait_resized(home, "skiv-alpha", static_cast<std::size_t>(layout.sessions), skiv.pid())) return false;
+        if (!open_overview(display, skiv, home, layout)) return false;
         std::this_thread::sleep_for(kSettle);
         std::vector<int> tree = tree_of(skiv.pid());
         ::kill(skiv.pid(), signal);
@@ -1035,11 +1042,8 @@ bool growth_run(const Bench& b, const fs::path& home, const Layout& layout) {
     XSession display;
     if (!display) return false;
     Child skiv({b.skiv}, home, b.skiv_env, true);
-    auto window = wait_titled(display, skiv, "Skiv - alpha (");
+    auto window = open_overview(display, skiv, home, layout);
     if (!window) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    display.press(*window, XK_2, true);
-    if (!wait_resized(home, "skiv-alpha", static_cast<std::size_t>(layout.sessions), skiv.pid())) return false;
     display.watch(*window);
     // From the first frame on: the tiles are drawing.
     display.quiet_baseline();
