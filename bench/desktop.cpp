@@ -73,9 +73,15 @@ struct Process {
 };
 
 
+// A /proc file of a process that ends while it is read fails the read (ESRCH),
+// which the stream buffer throws whatever its exception mask: that is no text.
 std::string read_text(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // The fields of /proc/PID/stat after the command's closing parenthesis.
