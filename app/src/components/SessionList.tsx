@@ -1,13 +1,13 @@
 // The dashboard's left column: one row per session with its glyph, name,
 // attention badge and number of agents. Sessions that need attention blink.
-// The agents are counted once per state, rows render again only when what
+// The agents are indexed once per state, rows render again only when what
 // they show changes, and a long list draws only the rows in view.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { attentionBadges, failureOf, sessionGlyph } from "../lib/display";
 import { sessionColor } from "../lib/sessionColor";
 import type { Agent, AttentionEvent, Session } from "../lib/types";
-import { selectActiveAttention, useAppStore } from "../store/appStore";
+import { agentsBySession, positionsById, selectActiveAttention, useAppStore } from "../store/appStore";
 
 export const BLINK_MS = 500;
 
@@ -35,13 +35,6 @@ function useBlink(attentionCount: number): boolean {
     return () => clearInterval(timer);
   }, [attentionCount]);
   return on;
-}
-
-// The number of agents of each session, by session id.
-export function countAgents(agents: Agent[]): Map<string, number> {
-  const counts = new Map<string, number>();
-  for (const a of agents) counts.set(a.parent_session, (counts.get(a.parent_session) ?? 0) + 1);
-  return counts;
 }
 
 // The rows to draw, [first, end), of `total` rows of `rowHeight` pixels in a
@@ -103,7 +96,7 @@ const SessionRow = memo(function SessionRow({ session, count, selected, need, bl
 export default function SessionList({ sessions, agents, selectedId, onSelect }: SessionListProps) {
   const attention = useAppStore(selectActiveAttention);
   const blinkOn = useBlink(Object.keys(attention).length);
-  const counts = useMemo(() => countAgents(agents), [agents]);
+  const bySession = agentsBySession(agents);
 
   // Rows get one callback for the list's life, which calls the newest onSelect.
   const onSelectRef = useRef(onSelect);
@@ -134,10 +127,7 @@ export default function SessionList({ sessions, agents, selectedId, onSelect }: 
   }, [sessions.length === 0]);
 
   // The selected row stays in view as the selection moves.
-  const selectedIndex = useMemo(
-    () => (selectedId === null ? -1 : sessions.findIndex((s) => s.id === selectedId)),
-    [sessions, selectedId],
-  );
+  const selectedIndex = selectedId === null ? -1 : positionsById(sessions).get(selectedId) ?? -1;
   useLayoutEffect(() => {
     const view = viewRef.current;
     if (!view || selectedIndex < 0) return;
@@ -166,7 +156,7 @@ export default function SessionList({ sessions, agents, selectedId, onSelect }: 
       <SessionRow
         key={session.id}
         session={session}
-        count={counts.get(session.id) ?? 0}
+        count={bySession.get(session.id)?.length ?? 0}
         selected={session.id === selectedId}
         need={need}
         blinkOn={need ? blinkOn : true}
