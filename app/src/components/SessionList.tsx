@@ -1,15 +1,14 @@
 // The dashboard's left column: one row per session with its glyph, name,
 // attention badge and number of agents. Sessions that need attention blink.
-// The agents are counted once per state, rows render again only when what
+// The agents are indexed once per state, rows render again only when what
 // they show changes, and a long list draws only the rows in view.
 
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState } from "react";
 import { useBlink } from "../lib/blink";
 import { attentionBadges, failureOf, sessionGlyph } from "../lib/display";
 import { sessionColor } from "../lib/sessionColor";
 import type { Agent, AttentionEvent, Session } from "../lib/types";
-import { selectActiveAttention, useAppStore } from "../store/appStore";
-
+import { agentsBySession, positionsById, selectActiveAttention, useAppStore } from "../store/appStore";
 
 // Lists up to this long are drawn whole; longer ones only around the view.
 export const WINDOW_FROM = 100;
@@ -23,13 +22,6 @@ export interface SessionListProps {
   agents: Agent[];
   selectedId: string | null;
   onSelect: (sessionId: string) => void;
-}
-
-// The number of agents of each session, by session id.
-export function countAgents(agents: Agent[]): Map<string, number> {
-  const counts = new Map<string, number>();
-  for (const a of agents) counts.set(a.parent_session, (counts.get(a.parent_session) ?? 0) + 1);
-  return counts;
 }
 
 // The rows to draw, [first, end), of `total` rows of `rowHeight` pixels in a
@@ -91,7 +83,7 @@ const SessionRow = memo(function SessionRow({ session, count, selected, need, bl
 export default function SessionList({ sessions, agents, selectedId, onSelect }: SessionListProps) {
   const attention = useAppStore(selectActiveAttention);
   const blinkOn = useBlink(Object.keys(attention).length > 0);
-  const counts = useMemo(() => countAgents(agents), [agents]);
+  const bySession = agentsBySession(agents);
 
   // Rows get one callback for the list's life, which calls the newest onSelect.
   const onSelectRef = useRef(onSelect);
@@ -122,10 +114,7 @@ export default function SessionList({ sessions, agents, selectedId, onSelect }: 
   }, [sessions.length === 0]);
 
   // The selected row stays in view as the selection moves.
-  const selectedIndex = useMemo(
-    () => (selectedId === null ? -1 : sessions.findIndex((s) => s.id === selectedId)),
-    [sessions, selectedId],
-  );
+  const selectedIndex = selectedId === null ? -1 : positionsById(sessions).get(selectedId) ?? -1;
   useLayoutEffect(() => {
     const view = viewRef.current;
     if (!view || selectedIndex < 0) return;
@@ -154,7 +143,7 @@ export default function SessionList({ sessions, agents, selectedId, onSelect }: 
       <SessionRow
         key={session.id}
         session={session}
-        count={counts.get(session.id) ?? 0}
+        count={bySession.get(session.id)?.length ?? 0}
         selected={session.id === selectedId}
         need={need}
         blinkOn={need ? blinkOn : true}

@@ -8,6 +8,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { callBackend, subscribeBackend } from "../lib/backend";
 import { errorText } from "../lib/errors";
 import type {
+  Agent,
   AgentProgressEvent,
   AttentionChangedEvent,
   AttentionEvent,
@@ -132,6 +133,41 @@ export function isActiveSession(session: Session): boolean {
 
 export function isLiveSession(session: Session): boolean {
   return session.status !== "Archived";
+}
+
+// Indexes built once per list: the state replaces a list whenever anything in
+// it changes, so a list's index holds for as long as the list is shown, and a
+// selection moving through a long one looks records up instead of going over
+// every one again.
+const agentIndexes = new WeakMap<Agent[], Map<string, Agent[]>>();
+const positionIndexes = new WeakMap<{ id: string }[], Map<string, number>>();
+
+// The agents of each session, by session id.
+export function agentsBySession(agents: Agent[]): Map<string, Agent[]> {
+  let index = agentIndexes.get(agents);
+  if (!index) {
+    index = new Map();
+    for (const agent of agents) {
+      const own = index.get(agent.parent_session);
+      if (own) own.push(agent);
+      else index.set(agent.parent_session, [agent]);
+    }
+    agentIndexes.set(agents, index);
+  }
+  return index;
+}
+
+// The position of each record in `records`, by id.
+export function positionsById(records: { id: string }[]): Map<string, number> {
+  let index = positionIndexes.get(records);
+  if (!index) {
+    index = new Map();
+    records.forEach((record, i) => {
+      if (!index!.has(record.id)) index!.set(record.id, i);
+    });
+    positionIndexes.set(records, index);
+  }
+  return index;
 }
 
 export function windowTitle(tab: WorkspaceTab | undefined, state: WorkspaceState | undefined): string | null {

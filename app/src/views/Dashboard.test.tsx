@@ -136,6 +136,35 @@ describe("dashboard keys: sessions panel", () => {
     expect(document.querySelectorAll("[data-session-id]").length).toBeLessThan(50);
   });
 
+  it("moves through a thousand sessions without going over every session and agent on each move", () => {
+    // Counts the records read out of the state's lists of sessions and agents.
+    let reads = 0;
+    const counted = <T,>(records: T[]): T[] =>
+      new Proxy(records, {
+        get(target, key, receiver) {
+          if (typeof key === "string" && /^\d+$/.test(key)) reads++;
+          return Reflect.get(target, key, receiver);
+        },
+      });
+    const sessions = Array.from({ length: 1000 }, (_, i) => session(`s${i}`, `session-${i}`));
+    const agents = sessions.flatMap((s) => [0, 1, 2, 3, 4].map((n) => agent(`${s.id}-g${n}`, s.id, `${s.name}-agent-${n}`)));
+    setup({ sessions: counted(sessions), agents: counted(agents), selected: "s500" });
+    const shownAgents = () => [...document.querySelectorAll("[data-agent-id]")].map((a) => a.getAttribute("data-agent-id"));
+
+    const moves: [string, string][] = [
+      ["j", "s501"],
+      ["k", "s500"],
+      ["k", "s499"],
+      ["ArrowDown", "s500"],
+    ];
+    for (const [key, id] of moves) {
+      reads = 0;
+      press(key);
+      expect([key, selectedId(), reads < 20]).toEqual([key, id, true]);
+      expect(shownAgents()).toEqual([0, 1, 2, 3, 4].map((n) => `${id}-g${n}`));
+    }
+  });
+
   it("Enter opens the selected session, and nothing without one", () => {
     const first = setup();
     press("Enter");

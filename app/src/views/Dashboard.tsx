@@ -16,8 +16,10 @@ import { isTabKey } from "../lib/keys";
 import { useViewKeys } from "../lib/overlays";
 import type { Agent } from "../lib/types";
 import {
+  agentsBySession,
   appStore,
   isLiveSession,
+  positionsById,
   selectActiveState,
   selectOpenedFiles,
   selectSelectedSessionId,
@@ -64,12 +66,12 @@ export default function Dashboard({ onOpenTerminal, onOpenTerminalDirect }: Open
   const allSessions = state?.sessions;
   const allAgents = state?.agents ?? EMPTY_AGENTS;
   const visible = useMemo(() => (allSessions ?? []).filter(isLiveSession), [allSessions]);
-  const selected = useMemo(
-    () => (selectedId ? (allSessions ?? []).find((s) => s.id === selectedId) ?? null : null),
-    [allSessions, selectedId],
-  );
+  const selected = useMemo(() => {
+    const at = selectedId && allSessions ? positionsById(allSessions).get(selectedId) : undefined;
+    return at === undefined ? null : allSessions![at];
+  }, [allSessions, selectedId]);
   const sessionAgents = useMemo(
-    () => (selectedId ? allAgents.filter((a) => a.parent_session === selectedId) : EMPTY_AGENTS),
+    () => (selectedId ? agentsBySession(allAgents).get(selectedId) ?? EMPTY_AGENTS : EMPTY_AGENTS),
     [allAgents, selectedId],
   );
 
@@ -114,7 +116,7 @@ export default function Dashboard({ onOpenTerminal, onOpenTerminalDirect }: Open
       const key = isTabKey(event) ? "Tab" : event.key;
       if (OWN_KEYS.has(key)) event.preventDefault();
       const agent = sessionAgents[agentIdx];
-      const selectedVisible = selected ? visible.findIndex((s) => s.id === selected.id) : -1;
+      const selectedVisible = selected ? positionsById(visible).get(selected.id) ?? -1 : -1;
 
       if (key === "Tab") {
         if (event.shiftKey) setFocusPanel("sessions");
@@ -264,8 +266,8 @@ export default function Dashboard({ onOpenTerminal, onOpenTerminalDirect }: Open
           onSelect={(id) => {
             appStore.getState().selectSession(id);
             setFocusPanel("sessions");
-            const session = visible.find((s) => s.id === id);
-            if (session) void onOpenTerminal(session.name);
+            const at = positionsById(visible).get(id);
+            if (at !== undefined) void onOpenTerminal(visible[at].name);
           }}
         />
         <div data-testid="dashboard-hints" className="flex flex-wrap gap-x-3 border-t border-[var(--border-subtle)] px-3 py-1.5 font-mono text-[10px] text-[var(--text-muted)]">

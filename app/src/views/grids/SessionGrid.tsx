@@ -6,6 +6,7 @@ import { callBackend } from "../../lib/backend";
 import type { Agent } from "../../lib/types";
 import { useViewKeys } from "../../lib/overlays";
 import {
+  agentsBySession,
   selectActiveAttention,
   selectActiveState,
   selectSelectedSessionId,
@@ -15,6 +16,8 @@ import { sessionTile, type OpenActions } from "../shared";
 import { gridColumns, gridMoveOf, moveSelection } from "./gridMoves";
 import OverviewTile, { type TileItem } from "./OverviewTile";
 import { EmptyGrid, HintBar, TileGrid } from "./TileGrid";
+
+const NO_AGENTS: Agent[] = [];
 
 export function agentTile(agent: Agent): TileItem {
   return {
@@ -39,7 +42,7 @@ export default function SessionGrid({ onOpenTerminal, onOpenTerminalDirect }: Op
 
   const session = state?.sessions.find((s) => s.id === selectedSessionId) ?? null;
   const agents = useMemo(
-    () => (session && state ? state.agents.filter((a) => a.parent_session === session.id) : []),
+    () => (session && state ? agentsBySession(state.agents).get(session.id) ?? NO_AGENTS : NO_AGENTS),
     [session, state],
   );
   const items = useMemo(
