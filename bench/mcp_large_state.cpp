@@ -8,6 +8,7 @@
 //   ListSessionsAfterChange   list_sessions in-process, right after the file changed
 //   OpenFile                  open_file in-process (a locked load, change and save)
 //   ListSessionsThroughBinary one request line to a running `skiv --mcp`, reply read back
+//   ListSessionsFirstCall     the first list_sessions of a fresh `skiv --mcp` (it loads the state)
 //   ListAgentsUnchanged       list_agents in-process, state file unchanged
 //   ListAgentsThroughBinary   list_agents through a running `skiv --mcp`, reply read back
 //   ServerMemory              VmRSS and VmHWM of a running `skiv --mcp` after a few calls
@@ -270,6 +271,34 @@ void BM_ListSessionsThroughBinary(benchmark::State& state) {
     report(state, ws, total);
 }
 
+const std::string kInitialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+
+// A fresh server each time, answering initialize first so that its start is
+// not counted: the call pays the whole first load.
+void BM_ListSessionsFirstCall(benchmark::State& state) {
+    Workspace& ws = shared_workspace(static_cast<int>(state.range(0)));
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::ChildProcess server(ws.server_spec());
+        server.send(kInitialize);
+        const bool started = server.read_line(std::chrono::seconds(60)).has_value();
+        state.ResumeTiming();
+        auto t = Clock::now();
+        const bool ok = started && call(server, kListSessions);
+        total += ms_since(t);
+        state.PauseTiming();
+        server.close_stdin();
+        server.wait();
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("no list_sessions reply");
+            break;
+        }
+    }
+    report(state, ws, total);
+}
+
 const std::string kListAgents =
     R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_agents","arguments":{}}})";
 
@@ -347,6 +376,7 @@ int main(int argc, char** argv) {
         timed("BM_ListSessionsAfterChange", BM_ListSessionsAfterChange);
         timed("BM_OpenFile", BM_OpenFile);
         timed("BM_ListSessionsThroughBinary", BM_ListSessionsThroughBinary)->UseRealTime();
+        timed("BM_ListSessionsFirstCall", BM_ListSessionsFirstCall)->UseRealTime();
         timed("BM_ListAgentsUnchanged", BM_ListAgentsUnchanged);
         timed("BM_ListAgentsThroughBinary", BM_ListAgentsThroughBinary)->UseRealTime();
         using Bench = void (*)(benchmark::State&);
