@@ -107,7 +107,7 @@ std::string Instant::format(std::string_view suffix) const {
     unsigned m, d;
     civil_from_days(days, y, m, d);
     // Digits written by hand: list_agents formats two instants for each of
-    // tens of thousands of agents, and snprintf was a sixth of its time.
+    // tens of thousands of agents, and snprintf took up to a quarter of it.
     char buf[64];
     char* o = buf;
     auto digits = [&o](std::int64_t v, int width) {
