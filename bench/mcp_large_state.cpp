@@ -8,6 +8,8 @@
 //   ListSessionsAfterChange   list_sessions in-process, right after the file changed
 //   OpenFile                  open_file in-process (a locked load, change and save)
 //   ListSessionsThroughBinary one request line to a running `skiv --mcp`, reply read back
+//   ListSessionsFirstCall     the first list_sessions of a fresh `skiv --mcp` (it loads the state);
+//                             also as x_fresh_parse, against a plain parse in a fresh process
 //   ListAgentsUnchanged       list_agents in-process, state file unchanged
 //   ListAgentsThroughBinary   list_agents through a running `skiv --mcp`, reply read back
 //   ServerMemory              VmRSS and VmHWM of a running `skiv --mcp` after a few calls
@@ -26,6 +28,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -270,6 +273,64 @@ void BM_ListSessionsThroughBinary(benchmark::State& state) {
     report(state, ws, total);
 }
 
+const std::string kInitialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+
+// A plain parse of the file in a process of its own (this program, run with
+// --parse-once FILE): like a fresh server, it faults in all its memory anew.
+double fresh_process_parse_ms(const Workspace& ws) {
+    test::SpawnSpec spec;
+    spec.program = "/proc/self/exe";
+    spec.args = {"--parse-once", ws.state_file().string()};
+    test::ChildProcess child(spec);
+    auto line = child.read_line(std::chrono::seconds(120));
+    child.wait();
+    return line ? std::stod(*line) : 0;
+}
+
+int parse_once(const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    auto t = Clock::now();
+    auto j = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(j);
+    std::printf("%f\n", ms_since(t));
+    return 0;
+}
+
+// A fresh server each time, answering initialize first so that its start is
+// not counted: the call pays the whole first load.
+void BM_ListSessionsFirstCall(benchmark::State& state) {
+    Workspace& ws = shared_workspace(static_cast<int>(state.range(0)));
+    std::vector<double> fresh;
+    for (int i = 0; i < 3; ++i) fresh.push_back(fresh_process_parse_ms(ws));
+    std::sort(fresh.begin(), fresh.end());
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::ChildProcess server(ws.server_spec());
+        server.send(kInitialize);
+        const bool started = server.read_line(std::chrono::seconds(60)).has_value();
+        state.ResumeTiming();
+        auto t = Clock::now();
+        const bool ok = started && call(server, kListSessions);
+        total += ms_since(t);
+        state.PauseTiming();
+        server.close_stdin();
+        server.wait();
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("no list_sessions reply");
+            break;
+        }
+    }
+    report(state, ws, total);
+    state.counters["fresh_parse_ms"] = fresh[1];
+    if (state.iterations() > 0 && fresh[1] > 0)
+        state.counters["x_fresh_parse"] = total / static_cast<double>(state.iterations()) / fresh[1];
+}
+
 const std::string kListAgents =
     R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_agents","arguments":{}}})";
 
@@ -334,6 +395,7 @@ void BM_ListAgentsMemory(benchmark::State& state) {
 // All figures of the smaller state first: what the larger one leaves in the
 // heap does not then weigh on them.
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--parse-once") return parse_once(argv[2]);
     for (int sessions : {1000, 10000}) {
         auto timed = [&](const char* name, auto fn) {
             return benchmark::RegisterBenchmark(name, fn)
@@ -347,6 +409,7 @@ int main(int argc, char** argv) {
         timed("BM_ListSessionsAfterChange", BM_ListSessionsAfterChange);
         timed("BM_OpenFile", BM_OpenFile);
         timed("BM_ListSessionsThroughBinary", BM_ListSessionsThroughBinary)->UseRealTime();
+        timed("BM_ListSessionsFirstCall", BM_ListSessionsFirstCall)->UseRealTime();
         timed("BM_ListAgentsUnchanged", BM_ListAgentsUnchanged);
         timed("BM_ListAgentsThroughBinary", BM_ListAgentsThroughBinary)->UseRealTime();
         using Bench = void (*)(benchmark::State&);

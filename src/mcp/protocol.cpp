@@ -54,60 +54,111 @@ std::string repaired(std::string_view s) {
 
 std::string dump_nlohmann(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void string_into(std::string& out, const std::string& s) {
-    // A large text is copied once, not once per doubling of the output; a
-    // pretty JSON text grows by about an eighth when escaped, and the
-    // reserved room it leaves unwritten costs no memory.
-    if (s.size() > 65536) out.reserve(out.size() + s.size() + s.size() / 4 + 2);
-    if (text::is_valid_utf8(s)) json::escape_into(out, s);
-    else out += dump_nlohmann(Json(s));
+// Where compact text goes: the last part's text. With `defer`, a large
+// string that is valid UTF-8 ends its part instead of being copied in, and
+// is escaped as the line is written.
+struct Parts {
+    std::vector<JsonRpcResponse::Part> list{1};
+    bool defer = false;
+    std::string& out() { return list.back().text; }
+};
+
+// A string this long is left to be escaped as it is written.
+constexpr std::size_t kDeferredString = 64 * 1024;
+
+void string_into(Parts& parts, const std::string& s) {
+    if (!text::is_valid_utf8(s)) {
+        parts.out() += dump_nlohmann(Json(s));
+        return;
+    }
+    if (parts.defer && s.size() > kDeferredString) {
+        parts.list.back().string = &s;
+        parts.list.emplace_back();
+        return;
+    }
+    json::escape_into(parts.out(), s);
 }
 
-// nlohmann's compact dump, string escaping done a run at a time: a tool
+// nlohmann's compact dump, its strings escaped by our own escaper: a tool
 // reply of megabytes is one string, and escaping it byte by byte cost more
 // than everything else the call did.
-void compact_into(std::string& out, const Json& v) {
+void compact_into(Parts& parts, const Json& v) {
     switch (v.type()) {
         case Json::value_t::object: {
-            out.push_back('{');
+            parts.out().push_back('{');
             bool first = true;
             for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out.push_back(',');
+                if (!first) parts.out().push_back(',');
                 first = false;
-                string_into(out, it.key());
-                out.push_back(':');
-                compact_into(out, it.value());
+                string_into(parts, it.key());
+                parts.out().push_back(':');
+                compact_into(parts, it.value());
             }
-            out.push_back('}');
+            parts.out().push_back('}');
             return;
         }
         case Json::value_t::array: {
-            out.push_back('[');
+            parts.out().push_back('[');
             bool first = true;
             for (const Json& item : v) {
-                if (!first) out.push_back(',');
+                if (!first) parts.out().push_back(',');
                 first = false;
-                compact_into(out, item);
+                compact_into(parts, item);
             }
-            out.push_back(']');
+            parts.out().push_back(']');
             return;
         }
-        case Json::value_t::string: string_into(out, v.get_ref<const std::string&>()); return;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-        case Json::value_t::null: out += "null"; return;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-        default: out += dump_nlohmann(v); return;  // floating point and the rest: nlohmann's forms
+        case Json::value_t::string: string_into(parts, v.get_ref<const std::string&>()); return;
+        case Json::value_t::boolean: parts.out() += v.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::null: parts.out() += "null"; return;
+        case Json::value_t::number_integer: parts.out() += std::to_string(v.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: parts.out() += std::to_string(v.get<std::uint64_t>()); return;
+        default: parts.out() += dump_nlohmann(v); return;  // floating point and the rest: nlohmann's forms
+    }
+}
+
+std::string compact_text(const Json& value) {
+    Parts parts;
+    compact_into(parts, value);
+    return std::move(parts.out());
+}
+
+// The response's line; with `defer` its large strings are left out of it.
+Result<std::vector<JsonRpcResponse::Part>> line_parts(const JsonRpcResponse& r, bool defer) {
+    try {
+        Parts parts;
+        parts.defer = defer;
+        parts.out() += R"({"jsonrpc":"2.0")";
+        if (r.id) {
+            parts.out() += R"(,"id":)";
+            parts.out() += compact_text(*r.id);
+        }
+        if (r.result) {
+            parts.out() += R"(,"result":)";
+            compact_into(parts, *r.result);  // in place: a reply may be tens of megabytes
+        }
+        if (r.error) {
+            std::string& out = parts.out();
+            out += R"(,"error":{"code":)";
+            out += std::to_string(r.error->code);
+            out += R"(,"message":)";
+            out += compact_text(Json(r.error->message));
+            if (r.error->data) {
+                out += R"(,"data":)";
+                out += compact_text(*r.error->data);
+            }
+            out += '}';
+        }
+        parts.out() += '}';
+        return std::move(parts.list);
+    } catch (const std::exception& e) {
+        return SkivError::json(e.what());
     }
 }
 
 }  // namespace
 
-std::string dump_compact(const Json& value) {
-    std::string out;
-    compact_into(out, value);
-    return out;
-}
+std::string dump_compact(const Json& value) { return compact_text(value); }
 
 std::string dump_pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
@@ -162,35 +213,11 @@ JsonRpcResponse JsonRpcResponse::failure(std::optional<Json> id, JsonRpcError er
     return {std::move(id), std::nullopt, std::move(error)};
 }
 
+Result<std::vector<JsonRpcResponse::Part>> JsonRpcResponse::serialize_parts() const { return line_parts(*this, true); }
+
 Result<std::string> JsonRpcResponse::serialize() const {
-    try {
-        std::string out;
-        out.reserve(128);
-        out += R"({"jsonrpc":"2.0")";
-        if (id) {
-            out += R"(,"id":)";
-            out += dump_compact(*id);
-        }
-        if (result) {
-            out += R"(,"result":)";
-            compact_into(out, *result);  // in place: a reply may be tens of megabytes
-        }
-        if (error) {
-            out += R"(,"error":{"code":)";
-            out += std::to_string(error->code);
-            out += R"(,"message":)";
-            out += dump_compact(Json(error->message));
-            if (error->data) {
-                out += R"(,"data":)";
-                out += dump_compact(*error->data);
-            }
-            out += '}';
-        }
-        out += '}';
-        return out;
-    } catch (const std::exception& e) {
-        return SkivError::json(e.what());
-    }
+    SKIV_TRY(std::vector<Part> parts, line_parts(*this, false));
+    return std::move(parts.front().text);
 }
 
 Json ToolContent::to_value() const {

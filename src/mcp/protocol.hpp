@@ -72,6 +72,15 @@ struct JsonRpcResponse {
     // Compact JSON with the keys jsonrpc, id, result, error in that order
     // (no line feed). A serialising failure is SkivError::json.
     Result<std::string> serialize() const;
+
+    // The same text in parts, for writing a reply of megabytes without
+    // another copy of it: each part's text, then, when `string` is set, that
+    // string quoted and escaped. The strings are this response's own.
+    struct Part {
+        std::string text;
+        const std::string* string = nullptr;
+    };
+    Result<std::vector<Part>> serialize_parts() const;
 };
 
 struct ToolContent {

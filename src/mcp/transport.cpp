@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "util/file_io.hpp"
+#include "util/json_write.hpp"
 #include "util/text.hpp"
 
 namespace skiv::mcp {
@@ -160,12 +161,59 @@ asio::awaitable<Result<void>> StdioTransport::write_all(std::string_view bytes) 
     co_return file_io::write_all(out_.fd, bytes);
 }
 
-asio::awaitable<Result<void>> StdioTransport::write_message(const JsonRpcResponse& response) {
-    SKIV_CO_TRY(std::string line, response.serialize());
-    SKIV_CO_TRY_VOID(co_await write_all(line));
-    SKIV_CO_TRY_VOID(co_await write_all("\n"));
-    // Nothing is buffered in user space, so there is nothing left to flush.
+void StdioTransport::widen_pipe() {
+    if (widened_) return;
+    widened_ = true;
+    struct stat st {};
+    if (::fstat(out_.fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    // Best effort: the kernel may refuse (a lower limit, a user's quota), and
+    // the pipe then works as it was.
+    if (::fcntl(out_.fd, F_GETPIPE_SZ) < static_cast<int>(kPipeBytes))
+        ::fcntl(out_.fd, F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
+}
+
+asio::awaitable<Result<void>> StdioTransport::gather(std::string& chunk, std::size_t& used, std::string_view bytes) {
+    if (bytes.size() > chunk.size() - used) {
+        if (used > 0) SKIV_CO_TRY_VOID(co_await write_all(std::string_view(chunk).substr(0, used)));
+        used = 0;
+        if (bytes.size() > chunk.size()) co_return co_await write_all(bytes);
+    }
+    std::memcpy(chunk.data() + used, bytes.data(), bytes.size());
+    used += bytes.size();
     co_return ok();
+}
+
+asio::awaitable<Result<void>> StdioTransport::write_message(const JsonRpcResponse& response) {
+    SKIV_CO_TRY(std::vector<JsonRpcResponse::Part> parts, response.serialize_parts());
+    if (parts.size() == 1) {
+        // The whole line in one write.
+        parts.front().text.push_back('\n');
+        co_return co_await write_all(parts.front().text);
+    }
+    // A large reply: its strings are escaped a chunk at a time and each chunk
+    // written while the reader takes the one before, so the reply is never
+    // copied whole once more. Through a pipe of the default 64 KiB every
+    // chunk would wait on the reader many times over.
+    widen_pipe();
+    std::string chunk(kWriteChunkBytes, '\0');
+    std::size_t used = 0;
+    for (const JsonRpcResponse::Part& part : parts) {
+        SKIV_CO_TRY_VOID(co_await gather(chunk, used, part.text));
+        if (!part.string) continue;
+        SKIV_CO_TRY_VOID(co_await gather(chunk, used, "\""));
+        const std::string& s = *part.string;
+        for (std::size_t from = 0;;) {
+            char* at = chunk.data() + used;
+            from = json::escape_part(s, from, at, chunk.data() + chunk.size());
+            used = static_cast<std::size_t>(at - chunk.data());
+            if (from == s.size()) break;
+            SKIV_CO_TRY_VOID(co_await write_all(std::string_view(chunk).substr(0, used)));
+            used = 0;
+        }
+        SKIV_CO_TRY_VOID(co_await gather(chunk, used, "\""));
+    }
+    SKIV_CO_TRY_VOID(co_await gather(chunk, used, "\n"));
+    co_return co_await write_all(std::string_view(chunk).substr(0, used));
 }
 
 }  // namespace skiv::mcp

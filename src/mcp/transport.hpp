@@ -33,6 +33,10 @@ public:
     // Hard read failures in a row (nothing read in between) after which the
     // input counts as gone, so a dead standard input cannot keep the loop busy.
     static constexpr int kMaxHardReadFailures = 3;
+    // A reply with a large string goes out in writes of about this size.
+    static constexpr std::size_t kWriteChunkBytes = 256 * 1024;
+    // What a pipe on standard output is widened to before such a reply.
+    static constexpr std::size_t kPipeBytes = 1024 * 1024;
 
     // Touches neither stream until the first read or write.
     explicit StdioTransport(asio::any_io_executor ex, int in_fd = 0, int out_fd = 1);
@@ -77,6 +81,10 @@ private:
     asio::awaitable<Result<std::optional<Line>>> read_line();
     asio::awaitable<Result<std::size_t>> fill_buffer();
     asio::awaitable<Result<void>> write_all(std::string_view bytes);
+    // Appends `bytes` to the first `used` bytes of `chunk`, writing those out
+    // first when they would not fit (and `bytes` directly when larger).
+    asio::awaitable<Result<void>> gather(std::string& chunk, std::size_t& used, std::string_view bytes);
+    void widen_pipe();
 
     asio::any_io_executor ex_;
     Stream in_;
@@ -85,6 +93,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     int hard_read_failures_ = 0;
+    bool widened_ = false;
 };
 
 }  // namespace skiv::mcp

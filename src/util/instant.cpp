@@ -106,20 +106,38 @@ std::string Instant::format(std::string_view suffix) const {
     std::int64_t y;
     unsigned m, d;
     civil_from_days(days, y, m, d);
+    // Digits written by hand: list_agents formats two instants for each of
+    // tens of thousands of agents, and snprintf took up to a quarter of it.
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                          static_cast<long long>(y), m, d, static_cast<long long>(rem / 3600),
-                          static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
-    std::string out(buf, static_cast<std::size_t>(n));
-    if (sub != 0) {
-        if (sub % 1000000 == 0)
-            n = std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(sub / 1000000));
-        else if (sub % 1000 == 0)
-            n = std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(sub / 1000));
-        else
-            n = std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(sub));
-        out.append(buf, static_cast<std::size_t>(n));
+    char* o = buf;
+    auto digits = [&o](std::int64_t v, int width) {
+        for (int k = width - 1; k >= 0; --k, v /= 10) o[k] = static_cast<char>('0' + v % 10);
+        o += width;
+    };
+    if (y >= 0 && y <= 9999) {
+        digits(y, 4);
+    } else {
+        o += std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(y));
     }
+    *o++ = '-';
+    digits(m, 2);
+    *o++ = '-';
+    digits(d, 2);
+    *o++ = 'T';
+    digits(rem / 3600, 2);
+    *o++ = ':';
+    digits(rem / 60 % 60, 2);
+    *o++ = ':';
+    digits(rem % 60, 2);
+    if (sub != 0) {
+        *o++ = '.';
+        if (sub % 1000000 == 0) digits(sub / 1000000, 3);
+        else if (sub % 1000 == 0) digits(sub / 1000, 6);
+        else digits(sub, 9);
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(o - buf) + suffix.size());
+    out.append(buf, o);
     out.append(suffix);
     return out;
 }

@@ -37,7 +37,10 @@ public:
 
     std::string& out() { return out_; }
     std::string take() { return std::move(out_); }
-    void reserve(std::size_t n) { out_.reserve(n); }
+    // Room for `n` bytes of output. Tens of megabytes get large pages where
+    // the system grants them: faulting a fresh buffer in 4 KiB pages cost
+    // about as much as writing it.
+    void reserve(std::size_t n);
 
 private:
     void before_value();
@@ -57,6 +60,11 @@ private:
 
 // Append `s` as a quoted JSON string.
 void escape_into(std::string& out, std::string_view s);
+// Write the escaped bytes of `s` from `from` on, without quotes, at `out`
+// for as long as they surely fit before `end`; `out` moves past them and the
+// return is where in `s` it stopped. Lets a large string be written in
+// parts: the parts joined are escape_into's text between its quotes.
+std::size_t escape_part(std::string_view s, std::size_t from, char*& out, char* end);
 // Append `s` as a quoted JSON string that is also a JavaScript string literal
 // anywhere in a script's text, `s` read as UTF-8 with each invalid sequence
 // replaced by U+FFFD.

@@ -106,6 +106,79 @@ TEST(JsonWriter, PrettyAndCompactForms) {
     }
 }
 
+// The check takes ASCII 32 and 8 bytes at a time: a sequence is judged
+// wherever it falls.
+TEST(Text, Utf8CheckJudgesASequenceAtAnyOffset) {
+    const std::pair<std::string, bool> seqs[] = {
+        {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false}, {"\xC3", false},
+        {"\xED\xA0\x80", false}, {"\xE2\x80", false},
+    };
+    for (const auto& [seq, valid] : seqs)
+        for (std::size_t at = 0; at <= 70; ++at) {
+            std::string s(70, 'a');
+            s.insert(at, seq);
+            EXPECT_EQ(text::is_valid_utf8(s), valid) << at;
+            EXPECT_EQ(text::is_valid_utf8(std::string_view(s).substr(0, at + seq.size())), valid) << at;
+        }
+}
+
+// Every escape as nlohmann's dump writes it, wherever in a string it falls
+// (the escaper takes plain bytes eight at a time).
+TEST(JsonWriter, EscapesAsNlohmannsDump) {
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty", ""},
+        {"quotes and backslashes", "\"\\\"\\\\ \\n is not a line feed \\u0041"},
+        {"short forms", "\b\f\n\r\t"},
+        {"NUL, other control bytes and DEL", std::string("\x00\x01\x1b\x1f\x7f", 5)},
+        {"slash and script text stay as they are", "</script><!-- a/b"},
+        {"non-ASCII UTF-8", "grüße 😀 \xE2\x80\xA8\xE2\x80\xA9 \xEF\xBF\xBF"},
+        {"a pretty JSON text", "{\n  \"a\": \"x\\\"y\",\n  \"b\": [\n    1\n  ]\n}"},
+    };
+    for (int c = 0; c < 0x80; ++c) cases.push_back({"byte " + std::to_string(c), std::string(1, static_cast<char>(c))});
+    for (std::size_t at = 0; at < 40; ++at)
+        for (char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+            std::string s(40, 'a');
+            s[at] = special;
+            cases.push_back({"special at " + std::to_string(at), s});
+        }
+    for (const auto& [what, in] : cases) {
+        std::string out = "kept ";
+        json::escape_into(out, in);
+        EXPECT_EQ(out, "kept " + nlohmann::json(in).dump()) << what;
+    }
+    // Invalid UTF-8 is written as it is, and a writer given it says so;
+    // the tool server's compact text replaces it as nlohmann does.
+    for (const std::string bad : {"a\xff", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80 \"x\""}) {
+        std::string out;
+        json::escape_into(out, bad);
+        EXPECT_EQ(out.substr(1, out.size() - 2), text::replace_all(bad, "\"", "\\\"")) << bad;
+        json::Writer w;
+        w.string(bad);
+        EXPECT_FALSE(w.valid_utf8()) << bad;
+    }
+}
+
+// A large string written in parts of any size reads the same as escaped whole.
+TEST(JsonWriter, EscapedPartsJoinToTheWholeString) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + ": \"q\" \\ \t\x01 é😀\n";
+    std::string whole;
+    json::escape_into(whole, text);
+    whole = whole.substr(1, whole.size() - 2);
+    for (std::size_t room : {6u, 7u, 8u, 11u, 64u, 4096u, 1000000u}) {
+        std::string joined;
+        std::string part(room, '\0');
+        for (std::size_t from = 0; from < text.size();) {
+            char* at = part.data();
+            const std::size_t next = json::escape_part(text, from, at, part.data() + part.size());
+            ASSERT_GT(next, from) << room;
+            joined.append(part.data(), at);
+            from = next;
+        }
+        EXPECT_EQ(joined, whole) << room;
+    }
+}
+
 TEST(JsonWriter, ScriptLiteralsHoldAnyTextAndReadBackAsJson) {
     struct Case {
         const char* what;
