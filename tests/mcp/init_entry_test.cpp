@@ -102,7 +102,9 @@ TEST_F(InitEntry, InitIsReadOnlyAsTheFirstArgument) {
         Exchange ex = run(c.args, empty, no_display);
         EXPECT_EQ(ex.status, c.status) << ex.err;
         EXPECT_TRUE(ex.raw.starts_with(c.out_starts)) << ex.raw;
-        if (c.out_starts.empty()) EXPECT_EQ(ex.raw, "");
+        if (c.out_starts.empty()) {
+            EXPECT_EQ(ex.raw, "");
+        }
         EXPECT_TRUE(contains(ex.err, c.err_has)) << ex.err;
         EXPECT_FALSE(fs::exists(empty / ".skiv"));
     }

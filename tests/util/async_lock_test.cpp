@@ -205,7 +205,9 @@ TEST(AsyncWaiters, AWaiterWhoseRuntimeEndsFirstGoesWithIt) {
             event.set();
             held.reset();
         }).join();
-        if (c.blocked_behind) EXPECT_EQ(behind.wait_for(5s), std::future_status::ready);
+        if (c.blocked_behind) {
+            EXPECT_EQ(behind.wait_for(5s), std::future_status::ready);
+        }
         EXPECT_TRUE(lock.try_lock().has_value());
     }
 }

@@ -247,7 +247,9 @@ TEST(LogFilter, DirectivesByTarget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable ? c.variable : "(unset)");
-        if (c.variable && *c.variable) EXPECT_EQ(log::Filter::parse(c.variable).has_value(), c.valid);
+        if (c.variable && *c.variable) {
+            EXPECT_EQ(log::Filter::parse(c.variable).has_value(), c.valid);
+        }
         log::Filter f = log::Filter::from_variable(c.variable);
         for (const Probe& p : c.probes)
             EXPECT_EQ(f.allows(p.level, p.target), p.allowed) << log::level_name(p.level) << " " << p.target;
