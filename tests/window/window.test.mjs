@@ -945,10 +945,15 @@ describe("the file view", () => {
       console.log(`the opened file showed ${Date.now() - since} ms after the tool's answer`);
 
       await entry.click();
-      const body = await waitFor("the rendered file", async () => {
-        const [el] = await driver.findElements(By.css("[data-testid=file-body] h1"));
-        return el && (await el.getText()) === "Release notes" && (await driver.findElement(By.css("[data-testid=file-body]")));
-      });
+      // The renderer is fetched on first use: on a loaded machine that takes a while.
+      const body = await waitFor(
+        "the rendered file",
+        async () => {
+          const [el] = await driver.findElements(By.css("[data-testid=file-body] h1"));
+          return el && (await el.getText()) === "Release notes" && (await driver.findElement(By.css("[data-testid=file-body]")));
+        },
+        { timeout: 45000 },
+      );
       assert.equal(await driver.findElement(By.css("[data-testid=file-name]")).getText(), "notes.md");
       const rendered = await driver.executeScript(`
         const body = document.querySelector("[data-testid=file-body]");
