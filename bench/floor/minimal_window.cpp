@@ -3,6 +3,7 @@
 // blank page from memory whose script posts one message; the answer goes back
 // and, like skiv, a line goes to SKIV_STARTUP_FD. With --keys the page also
 // answers each key with a line of it, the floor for a key's way to the screen.
+// Without a GPU it paints as skiv's window then does (window/painting.hpp).
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include <cstdlib>
 #include <string_view>
+
+#include "window/painting.hpp"
 
 namespace {
 
@@ -42,6 +45,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool software = skiv::window::choose_painting();
     if (!gtk_init_check(&argc, &argv)) return 1;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), nullptr);
@@ -51,6 +55,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     gtk_window_set_title(GTK_WINDOW(window), "floor");
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    if (software) skiv::window::composite_damage_only(WEBKIT_WEB_VIEW(view));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     const bool keys = argc > 1 && std::string_view(argv[1]) == "--keys";

@@ -13,6 +13,7 @@
 
 #include "util/text.hpp"
 #include "window/display_probe.hpp"
+#include "window/painting.hpp"
 #include "window/state.hpp"
 
 namespace skiv::window {
@@ -225,6 +226,7 @@ void build_main_window(App::State& state) {
     g_object_unref(content);
     w.widget = widget;
     w.view = WEBKIT_WEB_VIEW(view);
+    if (state.software_painting) composite_damage_only(w.view);
     paint_page_background(widget, w.view);
     guard_navigation(w.view);
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), &w);
@@ -358,6 +360,8 @@ int App::run(int argc, char** argv) {
         ::unsetenv("SKIV_STARTUP_FD");
     }
 
+    // Before the toolkit starts any thread: it sets the environment.
+    s.software_painting = choose_painting();
     if (!open_display(argc, argv)) return 1;
 
     s.work.emplace(s.io.get_executor());

@@ -73,6 +73,7 @@ struct App::State {
     std::vector<Window> windows;  // "main" only; reserved up front, never reallocated
     bool automation = false;
     bool display_open = false;
+    bool software_painting = false;  // no GPU: see painting.hpp
 
     Window* find(std::string_view label);
 };
