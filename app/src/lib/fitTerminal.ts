@@ -2,7 +2,7 @@
 // box's width, the columns and rows are what fits; a terminal that mirrors a
 // pane of another size scales its font to show that size in the box.
 
-import type { Terminal } from "@xterm/xterm";
+import type { ITerminalOptions, Terminal } from "@xterm/xterm";
 
 export interface FontScale {
   baseSize: number;
@@ -60,9 +60,36 @@ export function fontToFit(area: Area, size: Size, cell: Area, fontSize: number, 
 // The smallest font a view scales down to for a pane larger than its box.
 export const MIN_FOLLOW_FONT = 4;
 
+interface Measured {
+  area: Area;
+  cell: Area;
+  box: Area;
+}
+
+// The cell and the frame (padding and scrollbar) a terminal measured, by its
+// font: a terminal not opened yet tells from them what fits its box, so a
+// tile can connect before its terminal opens.
+const measuredFonts = new Map<string, { cell: Area; frame: Area }>();
+
+type FontOptions = Pick<ITerminalOptions, "fontFamily" | "fontSize" | "lineHeight" | "letterSpacing" | "scrollback">;
+
+function fontKey(o: FontOptions): string {
+  return [o.fontFamily, o.fontSize, o.lineHeight ?? 1, o.letterSpacing ?? 0, o.scrollback === 0, window.devicePixelRatio].join("|");
+}
+
+// Forgets what was measured (tests).
+export function forgetMeasuredFonts(): void {
+  measuredFonts.clear();
+}
+
+// Records a cell as measured for a terminal of these options.
+export function rememberMeasuredFont(options: FontOptions, cell: Area, frame: Area): void {
+  measuredFonts.set(fontKey(options), { cell, frame });
+}
+
 // The box a terminal draws in, less its padding and scrollbar; null before
 // it is laid out or measured.
-function measure(terminal: Terminal): { area: Area; cell: Area; box: Area } | null {
+function measure(terminal: Terminal): Measured | null {
   const renderer = (terminal as unknown as TerminalInternals)._core?._renderService;
   const element = terminal.element;
   const box = element?.parentElement;
@@ -72,13 +99,27 @@ function measure(terminal: Terminal): { area: Area; cell: Area; box: Area } | nu
   const style = window.getComputedStyle(element);
   const scrollbar =
     terminal.options.scrollback === 0 ? 0 : terminal.options.overviewRuler?.width || DEFAULT_SCROLLBAR_WIDTH;
+  const frame = {
+    width: px(style.paddingLeft) + px(style.paddingRight) + scrollbar,
+    height: px(style.paddingTop) + px(style.paddingBottom),
+  };
+  rememberMeasuredFont(terminal.options, { width: cell.width, height: cell.height }, frame);
   return {
     box: { width: box.clientWidth, height: box.clientHeight },
-    area: {
-      width: box.clientWidth - px(style.paddingLeft) - px(style.paddingRight) - scrollbar,
-      height: box.clientHeight - px(style.paddingTop) - px(style.paddingBottom),
-    },
+    area: { width: box.clientWidth - frame.width, height: box.clientHeight - frame.height },
     cell: { width: cell.width, height: cell.height },
+  };
+}
+
+// What a terminal not opened yet would measure in `box`, from another
+// terminal of its font; null when none was measured.
+function estimate(terminal: Terminal, box: HTMLElement): Measured | null {
+  const known = measuredFonts.get(fontKey(terminal.options));
+  if (!known || box.clientWidth === 0 || box.clientHeight === 0) return null;
+  return {
+    box: { width: box.clientWidth, height: box.clientHeight },
+    area: { width: box.clientWidth - known.frame.width, height: box.clientHeight - known.frame.height },
+    cell: known.cell,
   };
 }
 
@@ -100,7 +141,20 @@ export class PaneSizer {
   // What fits the box at the font its width calls for; null before layout.
   wish(): Size | null {
     const m = measure(this.terminal);
+    return m ? this.fitting(m) : null;
+  }
+
+  // The wish of a terminal that is not opened yet, in `box`, from another
+  // terminal of the same font; null when there is none. It counts as wished:
+  // the terminal, once opened, sends a wish only if it measures another.
+  wishBeforeOpen(box: HTMLElement): Size | null {
+    const m = estimate(this.terminal, box);
     if (!m) return null;
+    this.wished = this.fitting(m);
+    return this.wished;
+  }
+
+  private fitting(m: Measured): Size {
     const font = scaledFontSize(m.box.width, this.scale);
     const ratio = font / (this.terminal.options.fontSize ?? font);
     return {

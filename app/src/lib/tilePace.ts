@@ -57,3 +57,26 @@ export function pacedWrite(owner: object, write: (text: string) => void, text: s
 export function dropPaced(owner: object): void {
   queues.delete(owner);
 }
+
+// Tiles whose panes were sized before their terminals opened open one per
+// task, in the order asked: opening a terminal takes tens of milliseconds of
+// the page's thread, and between two the relays' frames and the other
+// tiles' answers get through.
+const opening: (() => void)[] = [];
+let openTimer: ReturnType<typeof setTimeout> | null = null;
+
+function openNext(): void {
+  openTimer = null;
+  const job = opening.shift();
+  if (opening.length > 0) openTimer = setTimeout(openNext, 0);
+  try {
+    job?.();
+  } catch (err) {
+    console.error("[skiv] tile failed to open:", err);
+  }
+}
+
+export function openInTurn(job: () => void): void {
+  opening.push(job);
+  openTimer ??= setTimeout(openNext, 0);
+}

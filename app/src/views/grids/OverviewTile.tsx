@@ -6,9 +6,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Terminal } from "@xterm/xterm";
 import { callBackend, subscribeBackend } from "../../lib/backend";
 import { useBlink } from "../../lib/blink";
-import { PaneSizer, TILE_FONT_SCALE } from "../../lib/fitTerminal";
+import { PaneSizer, scaledFontSize, TILE_FONT_SCALE } from "../../lib/fitTerminal";
 import { HeldOutput } from "../../lib/heldOutput";
-import { dropPaced, paced, pacedWrite, TILE_PACE_MS } from "../../lib/tilePace";
+import { dropPaced, openInTurn, paced, pacedWrite, TILE_PACE_MS } from "../../lib/tilePace";
 import { sessionColor } from "../../lib/sessionColor";
 import type { AttentionEvent, AttentionReason } from "../../lib/types";
 import {
@@ -127,9 +127,11 @@ function useTileTerminal(
     let connectionId: number | null = null;
     let unsubscribe: (() => void) | null = null;
 
+    // Created at the font its tile calls for: its first fit then draws it
+    // no second time.
     const terminal = new Terminal({
       fontFamily: TERMINAL_FONT,
-      fontSize: 7,
+      fontSize: scaledFontSize(body.clientWidth, TILE_FONT_SCALE),
       lineHeight: 1,
       cursorStyle: "bar",
       cursorBlink: false,
@@ -138,13 +140,17 @@ function useTileTerminal(
       disableStdin: true,
       theme: { ...TERMINAL_THEME, cursor: "#0a0a0b", selectionBackground: "transparent" },
     });
-    terminal.open(body);
     // The terminal takes the pane's size, its font scaled to the tile; the
     // tile's wish sizes a pane that is alone in its window.
     const sizer = new PaneSizer(terminal, TILE_FONT_SCALE, (size) => {
       if (connected) callBackend("terminal_resize", { paneId: pane, ...size }).catch(logError("terminal_resize"));
     });
     const fit = () => sizer.boxChanged();
+    const open = () => {
+      if (gone || terminal.element) return;
+      terminal.open(body);
+      fit();
+    };
     const write = (text: string) => terminal.write(text);
     const early = new HeldOutput();
 
@@ -152,7 +158,12 @@ function useTileTerminal(
       if (started || gone || body.clientWidth <= 0 || body.clientHeight <= 0) return;
       started = true;
       try {
-        fit();
+        // Once a tile of this font was measured, the others connect first
+        // and open in turn: their panes are sized and captured while the
+        // page opens their terminals, which takes the page's thread.
+        const known = sizer.wishBeforeOpen(body);
+        if (known) openInTurn(open);
+        else open();
         const stop = await subscribeBackend<string>(terminalOutputEvent(pane), (event) => {
           const payload = event.payload;
           if (typeof payload === "string") early.push(() => pacedWrite(terminal, write, payload));
@@ -175,7 +186,7 @@ function useTileTerminal(
           stopSize();
           stopGone();
         };
-        const wish = sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
+        const wish = known ?? sizer.wish() ?? { cols: terminal.cols, rows: terminal.rows };
         const id = await callBackend<number>("connect_terminal", {
           paneId: pane,
           ...wish,

@@ -7,7 +7,9 @@ import { appStore, initialAppState } from "../../store/appStore";
 import { agent, session, tab, wsState } from "../../test/fixtures";
 import { gridColumns, gridMoveOf, moveSelection } from "./gridMoves";
 import OverviewGrid from "./OverviewGrid";
-import OverviewTile, { type TileItem } from "./OverviewTile";
+import OverviewTile, { TILE_SCROLLBACK, type TileItem } from "./OverviewTile";
+import { TERMINAL_FONT } from "../../components/TerminalPane";
+import { forgetMeasuredFonts, rememberMeasuredFont, scaledFontSize, TILE_FONT_SCALE } from "../../lib/fitTerminal";
 import SessionGrid from "./SessionGrid";
 
 beforeEach(() => {
@@ -490,6 +492,36 @@ describe("a tile", () => {
       expect(bridge.callsOf("disconnect_terminal")).toEqual([{ paneId: "%11", connectionId: 42 }]);
       expect(bridge.listening("terminal-output-pane11")).toBe(0);
     });
+
+    it.each([
+      { measured: true, openAtConnect: false, wish: { cols: 61, rows: 18 } },
+      { measured: false, openAtConnect: true, wish: null },
+    ])(
+      "with a tile of its font measured ($measured) connects before its terminal opens ($openAtConnect)",
+      async ({ measured, openAtConnect, wish }) => {
+        forgetMeasuredFonts();
+        // A cell of 5 x 10 pixels and a 14-pixel scrollbar in a 320 x 180 box.
+        const font = { fontFamily: TERMINAL_FONT, fontSize: scaledFontSize(320, TILE_FONT_SCALE), lineHeight: 1 };
+        if (measured) rememberMeasuredFont({ ...font, scrollback: TILE_SCROLLBACK }, { width: 5, height: 10 }, { width: 14, height: 0 });
+        const opened: boolean[] = [];
+        bridge.on("connect_terminal", () => {
+          opened.push(document.querySelector("[data-tile-id] .xterm") !== null);
+          return 7;
+        });
+        showTab();
+        const item: TileItem = { id: "g1", name: "alpha", label: "alpha", kind: "agent", active: true, paneId: "%11", sessionName: null };
+        const { container } = renderTile(item);
+        await waitFor(() => expect(bridge.callsOf("connect_terminal").length).toBe(1));
+        expect(opened).toEqual([openAtConnect]);
+        if (wish) expect(bridge.callsOf("connect_terminal")[0]).toMatchObject(wish);
+        // It opens all the same, and shows what the relay sent meanwhile.
+        bridge.emit("terminal-output-pane11", "sent before the terminal opened");
+        await waitFor(() => expect(container.querySelector(".xterm-rows")?.textContent).toContain("sent before the terminal opened"), {
+          timeout: 5000,
+        });
+        forgetMeasuredFonts();
+      },
+    );
 
     it("shows what the relay sent before connect_terminal answered once it answers, not before", async () => {
       let connected: (id: number) => void = () => {};
