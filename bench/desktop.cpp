@@ -1042,6 +1042,27 @@ bool keys_floor_run(const fs::path& home, Figures& f) {
     return true;
 }
 
+// The floor for the overview's drawing: the minimal window showing ten plain
+// boxes of text in a grid, their frames blinking (--blink) or one box's rows
+// written anew every 100 ms (--rows); CPU of its processes and the frame rate.
+bool boxes_floor_run(const fs::path& home, const char* mode, Figures& f) {
+    XSession display;
+    if (!display) return false;
+    Child floor({SKIV_FLOOR_WINDOW, mode}, home, {}, true);
+    if (!floor.wait_started()) return false;
+    auto window = display.wait_for_window("floor", std::chrono::seconds(20));
+    if (!window) return false;
+    std::this_thread::sleep_for(kSettle);
+    auto tree = tree_of(floor.pid());
+    display.watch(*window);
+    double fps = 0;
+    f["cpu"].push_back(cpu_percent(tree, kCpuSpell, [&](std::chrono::seconds spell) {
+        fps = display.frames_per_second(spell);
+    }));
+    f["fps"].push_back(fps);
+    return true;
+}
+
 // skiv's own private memory with ten busy tiles, sampled every 15 s.
 bool growth_run(const Bench& b, const fs::path& home, const Layout& layout) {
     reset_windows(home, "skiv-alpha", layout);
@@ -1231,9 +1252,11 @@ int main(int argc, char** argv) {
         add("ten", [&](const fs::path& home) { return write_workspace(home, "ten", few) && write_tabs(home, {"ten"}); },
             [&](const fs::path& home, Figures& f) { return dashboard_run(b, home, "ten", f); });
     }
-    if (b.wants("grid"))
+    if (b.wants("grid")) {
         add("grid", three(idle_tiles),
             [&](const fs::path& home, Figures& f) { return grid_run(b, home, idle_tiles, f, true); });
+        add("blink floor", nothing, [&](const fs::path& home, Figures& f) { return boxes_floor_run(home, "--blink", f); });
+    }
     if (b.wants("restart")) {
         add("after kill -9", three(idle_tiles),
             [&](const fs::path& home, Figures& f) { return restart_run(b, home, idle_tiles, f, SIGKILL); });
@@ -1255,6 +1278,7 @@ int main(int argc, char** argv) {
     }
     if (b.wants("top")) {
         add("top", three(top_tiles), [&](const fs::path& home, Figures& f) { return grid_run(b, home, top_tiles, f, false); });
+        add("rows floor", nothing, [&](const fs::path& home, Figures& f) { return boxes_floor_run(home, "--rows", f); });
         if (anchors)
             add("top anchor", three(top_tiles),
                 [&](const fs::path& home, Figures& f) { return anchor_run(home, top_tiles, f); });
@@ -1328,7 +1352,18 @@ int main(int argc, char** argv) {
                     range(floor["cpu"], 2).c_str());
         std::printf("  the window drawn %s times a second over the CPU's spell\n", range(g["fps"], 1).c_str());
     };
-    if (b.wants("grid")) grid_figures("grid", "10 live terminals (idle shells) in the overview, three workspaces");
+    // What the same drawing costs a page of plain boxes in the minimal window.
+    auto boxes_floor = [&](const char* name, const char* subject, const char* what) {
+        Figures& fl = fig(name);
+        std::printf("  floor: the minimal window with ten boxes of text %s: %s %% of a core, drawn %s times a "
+                    "second; ratio %.2fx (ours + tmux server against it)\n",
+                    what, range(fl["cpu"], 2).c_str(), range(fl["fps"], 1).c_str(),
+                    fl["cpu"].empty() || median(fl["cpu"]) == 0 ? 0.0 : median(fig(subject)["cpu"]) / median(fl["cpu"]));
+    };
+    if (b.wants("grid")) {
+        grid_figures("grid", "10 live terminals (idle shells) in the overview, three workspaces");
+        boxes_floor("blink floor", "grid", "whose frames blink every 500 ms");
+    }
     if (b.wants("restart")) {
         for (const char* name : {"after kill -9", "after SIGTERM"}) {
             Figures& r = fig(name);
@@ -1362,6 +1397,7 @@ int main(int argc, char** argv) {
         grid_figures("top", "10 tiles running top -d 1");
         std::printf("  skiv + WebKit %s %% of a core (aim 10%%); xterm + tmux attach + tmux server %s %%\n",
                     range(fig("top")["cpu ours"], 2).c_str(), range(fig("top anchor")["cpu"], 2).c_str());
+        boxes_floor("rows floor", "top", "each rewritten once a second, one box every 100 ms");
     }
     if (b.wants("keys")) {
         std::printf("keystroke to the frame painted in the window (X damage, then the pixels):\n");
